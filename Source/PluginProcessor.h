@@ -1,0 +1,157 @@
+#pragma once
+
+#include "DelayLine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace ParamIDs
+{
+inline const juce::String DELAY1_ENABLED { "delay1_enabled" };
+inline const juce::String DELAY1_NOTE { "delay1_note" };
+inline const juce::String DELAY1_MODE { "delay1_mode" };
+inline const juce::String DELAY1_FEEDBACK { "delay1_feedback" };
+inline const juce::String DELAY1_TONE { "delay1_tone" };
+inline const juce::String DELAY1_VOLUME { "delay1_volume" };
+inline const juce::String DELAY2_ENABLED { "delay2_enabled" };
+inline const juce::String DELAY2_NOTE { "delay2_note" };
+inline const juce::String DELAY2_MODE { "delay2_mode" };
+inline const juce::String DELAY2_FEEDBACK { "delay2_feedback" };
+inline const juce::String DELAY2_TONE { "delay2_tone" };
+inline const juce::String DELAY2_VOLUME { "delay2_volume" };
+inline const juce::String DELAY3_ENABLED { "delay3_enabled" };
+inline const juce::String DELAY3_NOTE { "delay3_note" };
+inline const juce::String DELAY3_MODE { "delay3_mode" };
+inline const juce::String DELAY3_FEEDBACK { "delay3_feedback" };
+inline const juce::String DELAY3_TONE { "delay3_tone" };
+inline const juce::String DELAY3_VOLUME { "delay3_volume" };
+inline const juce::String DELAY4_ENABLED { "delay4_enabled" };
+inline const juce::String DELAY4_NOTE { "delay4_note" };
+inline const juce::String DELAY4_MODE { "delay4_mode" };
+inline const juce::String DELAY4_FEEDBACK { "delay4_feedback" };
+inline const juce::String DELAY4_TONE { "delay4_tone" };
+inline const juce::String DELAY4_VOLUME { "delay4_volume" };
+inline const juce::String MIX { "mix" };
+inline const juce::String TEMPO_OVERRIDE_BPM { "tempo_override_bpm" };
+} // namespace ParamIDs
+
+// One announcement from the web service.
+struct Announcement
+{
+    juce::String id;
+    juce::String type;
+    juce::String title;
+    juce::String message;
+    juce::String linkText;
+    juce::String linkUrl;
+};
+
+class TAVLOAudioProcessor : public juce::AudioProcessor
+{
+public:
+    struct NoteValue
+    {
+        float beats;
+        const char* name;
+    };
+
+    static const std::array<NoteValue, 18> NOTE_VALUES;
+
+    // The texts of the note and mode choices, in choice order.
+    static const juce::StringArray& getNoteChoices();
+    static const juce::StringArray& getModeChoices();
+
+    static constexpr int numLines = 4;
+    static constexpr std::array<int, numLines> lineSeeds { 10000, 17919, 25838, 33757 };
+
+    TAVLOAudioProcessor();
+    ~TAVLOAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    // Value-to-text functions of the float parameters.
+    static juce::String percentageText (float value, int maximumLength = 0);
+    static juce::String toneText (float value, int maximumLength = 0);
+    static juce::String tempoText (float value, int maximumLength = 0);
+
+    // Delay of a note choice (1 to 18) in whole samples at a tempo and rate; 0 for "off"
+    // or anything out of range, at most the delay buffers' length.
+    static int delaySamplesFor (int noteChoice, double bpm, double sampleRate) noexcept;
+
+    // True for text that reads completely as a finite decimal number.
+    static bool isFiniteNumberText (const juce::String& text);
+
+    double getCurrentBpm() const noexcept { return currentBpm; }
+
+    std::atomic<bool> audioActive { false };
+    std::vector<Announcement> announcements;
+    juce::AudioProcessorValueTreeState parameters;
+
+private:
+    struct LineParameters
+    {
+        std::atomic<float>* note = nullptr;
+        std::atomic<float>* mode = nullptr;
+        std::atomic<float>* feedback = nullptr;
+        std::atomic<float>* tone = nullptr;
+        std::atomic<float>* volume = nullptr;
+    };
+
+    void processChunk (juce::AudioBuffer<float>& buffer);
+    void processLine (int lineNumber, int numSamples, int outs);
+    void updateTempo();
+
+public:
+    std::array<DelayLine, numLines> delayLines;
+
+private:
+    double currentBpm = 120.0;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> wetBuffer;
+    juce::AudioBuffer<float> lineBuffer;
+    std::array<LineParameters, numLines> lineParameters {};
+    std::atomic<float>* mixParameter = nullptr;
+
+    // Read besides the per-line values: the switches that silence a line, and the tempo
+    // used while the host reports none.
+    std::array<std::atomic<float>*, numLines> enabledParameters {};
+    std::atomic<float>* tempoOverrideParameter = nullptr;
+    bool hostTempoSeen = false;
+
+    // A view onto the host's buffer for blocks longer than the prepared size.
+    juce::AudioBuffer<float> chunkView;
+    std::array<float*, 8> chunkChannels {};
+    int preparedBlockSize = 0;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TAVLOAudioProcessor)
+};

@@ -1,0 +1,72 @@
+// Cost of the audio path per stereo frame at 48 kHz.
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr int allOff = -1;
+
+// mode: 0 Standard, 1 Ping-Pong, 2 Offset, or allOff for four lines on "off".
+void processBlock (benchmark::State& state)
+{
+    const int blockSize = static_cast<int> (state.range (0));
+    const int mode = static_cast<int> (state.range (1));
+
+    TAVLOAudioProcessor processor;
+    for (int line = 1; line <= 4; ++line)
+    {
+        const juce::String prefix = "delay" + juce::String (line) + "_";
+        auto* note = processor.parameters.getParameter (prefix + "note");
+        auto* modeParameter = processor.parameters.getParameter (prefix + "mode");
+        if (mode == allOff)
+            note->setValueNotifyingHost (0.0f);
+        else
+            modeParameter->setValueNotifyingHost (modeParameter->convertTo0to1 (static_cast<float> (mode)));
+    }
+
+    processor.setRateAndBufferSizeDetails (48000.0, blockSize);
+    processor.prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::Random random (1);
+    juce::MidiBuffer midi;
+
+    // Fill the lines first so the loops carry real signal.
+    for (int i = 0; i < 48000 / blockSize; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < blockSize; ++s)
+                buffer.setSample (c, s, random.nextFloat() - 0.5f);
+        processor.processBlock (buffer, midi);
+    }
+
+    for (auto _ : state)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < blockSize; s += 16)
+                buffer.setSample (c, s, 0.25f);
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.SetItemsProcessed (state.iterations() * blockSize);
+    state.counters["ns_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations() * blockSize),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_frame"].value *= 1.0e9;
+}
+} // namespace
+
+BENCHMARK (processBlock)
+    ->ArgNames ({ "block", "mode" })
+    ->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, allOff } })
+    ->Unit (benchmark::kMicrosecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    benchmark::Initialize (&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,166 @@
+#include "TestHelpers.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+using namespace testing_support;
+
+namespace
+{
+enum class Format
+{
+    vst3,
+    lv2
+};
+
+const char* formatName (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
+
+// Loads the built binary through the framework's hosting, as a DAW would.
+std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (Format format, double rate = 48000.0, int block = 512)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
+
+    if (format == Format::vst3)
+    {
+        pluginFormat = std::make_unique<juce::VST3PluginFormat>();
+        pluginFormat->findAllTypesForFile (types, TAVLO_VST3_PATH);
+    }
+    else
+    {
+        pluginFormat = std::make_unique<juce::LV2PluginFormat>();
+        const juce::File bundle (TAVLO_LV2_PATH);
+        for (const auto& uri : pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false))
+            pluginFormat->findAllTypesForFile (types, uri);
+    }
+
+    if (types.isEmpty())
+        return nullptr;
+
+    juce::AudioPluginFormatManager manager;
+    manager.addFormat (pluginFormat.release());
+    juce::String error;
+    auto instance = manager.createPluginInstance (*types[0], rate, block, error);
+    EXPECT_TRUE (error.isEmpty()) << error;
+    return instance;
+}
+
+juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int block)
+{
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < output.getNumSamples(); start += block)
+    {
+        const int n = juce::jmin (block, output.getNumSamples() - start);
+        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
+        processor.processBlock (view, midi);
+    }
+    return output;
+}
+
+void setByName (juce::AudioProcessor& processor, const juce::String& name, float normalised)
+{
+    for (auto* p : processor.getParameters())
+        if (p->getName (100) == name)
+        {
+            p->setValueNotifyingHost (normalised);
+            return;
+        }
+    ADD_FAILURE() << "no parameter named " << name;
+}
+
+class HostedPlugin : public ::testing::TestWithParam<Format>
+{
+};
+} // namespace
+
+TEST_P (HostedPlugin, LoadsWithItsNameAndAllParameters)
+{
+    auto plugin = loadBuiltPlugin (GetParam());
+    ASSERT_NE (plugin, nullptr) << formatName (GetParam());
+    EXPECT_EQ (plugin->getName(), "TAVLO");
+
+    TAVLOAudioProcessor reference;
+    const auto& expected = reference.getParameters();
+    const auto& hosted = plugin->getParameters();
+
+    juce::StringArray hostedNames;
+    for (auto* p : hosted)
+        hostedNames.add (p->getName (100));
+
+    for (auto* p : expected)
+        EXPECT_TRUE (hostedNames.contains (p->getName (100))) << p->getName (100).toStdString();
+
+    if (GetParam() == Format::vst3)
+    {
+        // JUCE's VST3 host keeps order, texts, layout and tail; its LV2 host does not.
+        ASSERT_EQ (hosted.size(), 26);
+        for (int i = 0; i < 26; ++i)
+        {
+            EXPECT_EQ (hosted[i]->getName (100), expected[i]->getName (100));
+            EXPECT_EQ (hosted[i]->getCurrentValueAsText(), expected[i]->getCurrentValueAsText()) << i;
+        }
+        EXPECT_EQ (plugin->getTailLengthSeconds(), 6.0);
+
+        juce::AudioProcessor::BusesLayout mono;
+        mono.inputBuses.add (juce::AudioChannelSet::mono());
+        mono.outputBuses.add (juce::AudioChannelSet::stereo());
+        EXPECT_TRUE (plugin->checkBusesLayoutSupported (mono));
+        juce::AudioProcessor::BusesLayout surround;
+        surround.inputBuses.add (juce::AudioChannelSet::stereo());
+        surround.outputBuses.add (juce::AudioChannelSet::create5point1());
+        EXPECT_FALSE (plugin->checkBusesLayoutSupported (surround));
+    }
+}
+
+TEST_P (HostedPlugin, RendersTheSameAudioAsTheProcessorInProcess)
+{
+    auto plugin = loadBuiltPlugin (GetParam());
+    ASSERT_NE (plugin, nullptr);
+
+    // Line 2 in ping-pong with feedback: echoes on both sides and repeats.
+    setByName (*plugin, "Delay 2 Mode", 0.5f);
+    setByName (*plugin, "Delay 2 Feedback", 0.5f / 0.95f);
+    setByName (*plugin, "Mix", 0.5f);
+    plugin->setRateAndBufferSizeDetails (48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+
+    Rig rig (48000.0, 512, false);
+    rig.set ("delay2_mode", 1.0f);
+    rig.set ("delay2_feedback", 0.5f);
+    rig.set ("mix", 0.5f);
+
+    auto input = impulse (48000 * 2);
+    input.setSample (0, 7000, 0.25f);
+    const auto expected = rig.render (input);
+    const auto hosted = renderThrough (*plugin, input, 512);
+
+    ASSERT_EQ (hosted.getNumChannels(), 2);
+    for (int c = 0; c < 2; ++c)
+        for (int s = 0; s < input.getNumSamples(); ++s)
+            ASSERT_NEAR (hosted.getSample (c, s), expected.getSample (c, s), 1.0e-6f) << c << ":" << s;
+    EXPECT_GT (hosted.getMagnitude (1, 24000, 24000), 0.1f);
+}
+
+TEST (HostedPluginState, SavedStateRestoresIntoAnotherInstance)
+{
+    auto first = loadBuiltPlugin (Format::vst3);
+    auto second = loadBuiltPlugin (Format::vst3);
+    ASSERT_NE (first, nullptr);
+    ASSERT_NE (second, nullptr);
+
+    setByName (*first, "Delay 3 Note", 11.0f / 18.0f);
+    setByName (*first, "Delay 1 Tone", 0.2f);
+    setByName (*first, "Tempo Override BPM", 0.5f);
+
+    juce::MemoryBlock state;
+    first->getStateInformation (state);
+    second->setStateInformation (state.getData(), (int) state.getSize());
+
+    for (int i = 0; i < 26; ++i)
+        EXPECT_EQ (second->getParameters()[i]->getCurrentValueAsText(), first->getParameters()[i]->getCurrentValueAsText())
+            << first->getParameters()[i]->getName (100);
+    EXPECT_EQ (second->getParameters()[13]->getCurrentValueAsText(), "1/8T");
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return std::string (formatName (info.param)); });

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <optional>
+#include <vector>
+
+namespace tavlo
+{
+// Everything the command line asks for.
+struct RenderOptions
+{
+    juce::File input;  // empty: render the built-in demo
+    juce::File output;
+    std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in order
+    std::optional<double> hostBpm;
+    juce::File stateIn;
+    juce::File stateOut;
+    int blockSize = 512;
+    double sampleRate = 48000.0;
+    std::optional<double> tailSeconds;
+};
+
+// Parses argv into options. On failure returns nothing and sets error.
+std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce::String& error);
+
+// Turns the text of a --set value into the parameter's real value: a number in the
+// parameter's own units, a choice's text, or on/off for a switch. Returns nothing and
+// sets error when the text fits no value of the parameter.
+std::optional<float> parseParameterValue (juce::RangedAudioParameter& parameter,
+                                          const juce::String& text,
+                                          juce::String& error);
+
+// Renders as described by the options. Returns the process exit code; messages for the
+// user go to the two streams.
+int runRender (const RenderOptions& options, juce::String& summary, juce::String& error);
+
+juce::String usage();
+} // namespace tavlo
