@@ -47,7 +47,11 @@ const juce::StringArray& TAVLOAudioProcessor::getModeChoices()
 //==============================================================================
 juce::String TAVLOAudioProcessor::percentageText (float value, int)
 {
-    return juce::String (static_cast<int> (value * 100.0f)) + "%";
+    // The host hands over values that went through normalisation and back, so 0.3 arrives
+    // as 0.29999998. Within a hair of a whole percentage, show that percentage.
+    const float scaled = value * 100.0f;
+    const float nearest = std::round (scaled);
+    return juce::String (static_cast<int> (std::abs (scaled - nearest) < 1.0e-3f ? nearest : scaled)) + "%";
 }
 
 juce::String TAVLOAudioProcessor::toneText (float value, int)

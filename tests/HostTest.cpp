@@ -93,7 +93,9 @@ TEST_P (HostedPlugin, LoadsWithItsNameAndAllParameters)
     if (GetParam() == Format::vst3)
     {
         // JUCE's VST3 host keeps order, texts, layout and tail; its LV2 host does not.
-        ASSERT_EQ (hosted.size(), 26);
+        // The VST3 wrapper appends its own bypass parameter after ours.
+        ASSERT_EQ (hosted.size(), 27);
+        EXPECT_TRUE (hosted[26]->getName (100).containsIgnoreCase ("bypass")) << hosted[26]->getName (100);
         for (int i = 0; i < 26; ++i)
         {
             EXPECT_EQ (hosted[i]->getName (100), expected[i]->getName (100));

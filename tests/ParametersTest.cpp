@@ -109,6 +109,9 @@ TEST (Parameters, TextFunctionsInSinglePrecision)
         { TAVLOAudioProcessor::percentageText, 1.0f, "100%" },
         { TAVLOAudioProcessor::percentageText, 0.29f, "29%" },
         { TAVLOAudioProcessor::percentageText, 0.57f, "57%" },
+        { TAVLOAudioProcessor::percentageText, 0.29999998f, "30%" }, // 0.3 after normalising and back
+        { TAVLOAudioProcessor::percentageText, 0.2999f, "29%" },
+        { TAVLOAudioProcessor::percentageText, 0.005f, "0%" },
         { TAVLOAudioProcessor::toneText, 0.0f, "Dark 100%" },
         { TAVLOAudioProcessor::toneText, 0.25f, "Dark 50%" },
         { TAVLOAudioProcessor::toneText, 0.49f, "Neutral" },
@@ -126,6 +129,17 @@ TEST (Parameters, TextFunctionsInSinglePrecision)
 
     for (const auto& c : cases)
         EXPECT_EQ (c.function (c.value, 0), c.text) << "value " << c.value;
+}
+
+TEST (Parameters, EveryFeedbackStepShowsItsOwnPercentage)
+{
+    TAVLOAudioProcessor processor;
+    auto* feedback = processor.parameters.getParameter ("delay2_feedback");
+    for (int percent = 0; percent <= 95; ++percent)
+    {
+        feedback->setValueNotifyingHost (feedback->convertTo0to1 (static_cast<float> (percent) / 100.0f));
+        EXPECT_EQ (feedback->getCurrentValueAsText(), juce::String (percent) + "%");
+    }
 }
 
 TEST (Parameters, FeedbackCannotExceedItsRange)

@@ -385,9 +385,13 @@ TEST (BlockProcessing, ZeroSamplesBlockIsHarmless)
 //==============================================================================
 TEST (RealTime, AllocationCounterSeesAllocations)
 {
+    static void* volatile sink = nullptr;
+    juce::ignoreUnused (sink);
     AllocationCounter::start();
     auto* p = new int (3);
+    sink = p;
     void* q = std::malloc (16);
+    sink = q;
     const auto count = AllocationCounter::stop();
     delete p;
     std::free (q);

@@ -6,11 +6,13 @@ using namespace testing_support;
 
 namespace
 {
+// The real values the engine reads, in host order.
 std::vector<float> allValues (TAVLOAudioProcessor& processor)
 {
     std::vector<float> values;
     for (auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            values.push_back (processor.parameters.getRawParameterValue (ranged->getParameterID())->load());
     return values;
 }
 
@@ -58,8 +60,8 @@ TEST (State, BlockLayoutAndRoundTrip)
     ASSERT_NE (xml, nullptr);
     EXPECT_EQ (xml->getTagName(), "Parameters");
     EXPECT_EQ (xml->getNumChildElements(), 26);
-    EXPECT_EQ (xml->getChildByAttribute ("id", "delay1_note")->getStringAttribute ("value"),
-               juce::String (getParameter (source, "delay1_note")));
+    EXPECT_EQ (xml->getChildByAttribute ("id", "delay1_note")->getDoubleAttribute ("value"),
+               getParameter (source, "delay1_note"));
 
     TAVLOAudioProcessor target;
     restore (target, saved);
@@ -135,7 +137,7 @@ TEST (State, LenientReadsThatHostsRelyOn)
         restore (processor, blockFor (onlyMix));
         TAVLOAudioProcessor untouched;
         auto expected = allValues (untouched);
-        expected[24] = processor.getParameters()[24]->getValue();
+        expected[24] = 0.25f;
         EXPECT_FLOAT_EQ (getParameter (processor, "mix"), 0.25f);
         EXPECT_EQ (allValues (processor), expected);
     }

@@ -107,6 +107,27 @@ juce::String checkWritable (const juce::File& file, const juce::String& what)
         return what + " '" + file.getFullPathName() + "' is not writable";
     return {};
 }
+bool applySettings (TAVLOAudioProcessor& processor,
+                    const std::vector<std::pair<juce::String, juce::String>>& settings,
+                    juce::String& error)
+{
+    for (const auto& [id, text] : settings)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        if (parameter == nullptr)
+        {
+            error = "unknown parameter '" + id + "'";
+            return false;
+        }
+
+        const auto value = parseParameterValue (*parameter, text, error);
+        if (! value)
+            return false;
+
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
+    }
+    return true;
+}
 } // namespace
 
 juce::String usage()
@@ -365,6 +386,19 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
         return 2;
     }
 
+    // The demo's own settings come first, so a state file and --set values override them.
+    std::vector<std::pair<juce::String, juce::String>> allSettings;
+    if (demo)
+        allSettings = {
+            { "delay1_note", "1/16" }, { "delay1_volume", "0.35" },      { "delay2_note", "1/8D" },
+            { "delay2_mode", "Ping-Pong" }, { "delay2_feedback", "0.45" }, { "delay3_note", "1/4" },
+            { "delay3_mode", "Offset" },    { "delay3_tone", "0.3" },      { "delay4_note", "off" },
+            { "mix", "0.45" },
+        };
+
+    if (! applySettings (processor, allSettings, error))
+        return 2;
+
     if (options.stateIn != juce::File())
     {
         juce::MemoryBlock block;
@@ -384,33 +418,8 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
         processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     }
 
-    auto allSettings = options.settings;
-    if (demo)
-    {
-        const std::vector<std::pair<juce::String, juce::String>> demoSettings {
-            { "delay1_note", "1/16" }, { "delay1_volume", "0.35" },      { "delay2_note", "1/8D" },
-            { "delay2_mode", "Ping-Pong" }, { "delay2_feedback", "0.45" }, { "delay3_note", "1/4" },
-            { "delay3_mode", "Offset" },    { "delay3_tone", "0.3" },      { "delay4_note", "off" },
-            { "mix", "0.45" },
-        };
-        allSettings.insert (allSettings.begin(), demoSettings.begin(), demoSettings.end());
-    }
-
-    for (const auto& [id, text] : allSettings)
-    {
-        auto* parameter = processor.parameters.getParameter (id);
-        if (parameter == nullptr)
-        {
-            error = "unknown parameter '" + id + "'";
-            return 2;
-        }
-
-        const auto value = parseParameterValue (*parameter, text, error);
-        if (! value)
-            return 2;
-
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
-    }
+    if (! applySettings (processor, options.settings, error))
+        return 2;
 
     std::unique_ptr<FixedTempoPlayHead> playHead;
     if (options.hostBpm || demo)
