@@ -51,9 +51,9 @@ void processBlock (benchmark::State& state)
     }
 
     state.SetItemsProcessed (state.iterations() * blockSize);
-    state.counters["ns_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations() * blockSize),
+    // Frames counted in billions, as a rate and inverted: nanoseconds per stereo frame.
+    state.counters["ns_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations() * blockSize) * 1.0e-9,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ns_per_frame"].value *= 1.0e9;
 }
 } // namespace
 
