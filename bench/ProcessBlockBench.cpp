@@ -55,12 +55,58 @@ void processBlock (benchmark::State& state)
     state.counters["ns_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations() * blockSize) * 1.0e-9,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-} // namespace
-
 BENCHMARK (processBlock)
     ->ArgNames ({ "block", "mode" })
     ->ArgsProduct ({ { 64, 512 }, { 0, 1, 2, allOff } })
     ->Unit (benchmark::kMicrosecond);
+
+// The decaying tail after the input stops, against the loud part. The tail is started at
+// a tiny level so that it runs through the denormal range while it is measured.
+void tailAgainstLoud (benchmark::State& state)
+{
+    const bool tail = state.range (0) == 1;
+    const int blockSize = 512;
+
+    TAVLOAudioProcessor processor;
+    for (int line = 1; line <= 4; ++line)
+    {
+        auto* feedback = processor.parameters.getParameter ("delay" + juce::String (line) + "_feedback");
+        feedback->setValueNotifyingHost (1.0f);
+    }
+    processor.setRateAndBufferSizeDetails (48000.0, blockSize);
+    processor.prepareToPlay (48000.0, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::Random random (2);
+    juce::MidiBuffer midi;
+    const float level = tail ? 1.0e-33f : 1.0f;
+
+    for (int i = 0; i < 2 * 48000 / blockSize; ++i)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int s = 0; s < blockSize; ++s)
+                buffer.setSample (c, s, level * (random.nextFloat() - 0.5f));
+        processor.processBlock (buffer, midi);
+    }
+
+    for (auto _ : state)
+    {
+        if (tail)
+            buffer.clear();
+        else
+            for (int c = 0; c < 2; ++c)
+                for (int s = 0; s < blockSize; s += 16)
+                    buffer.setSample (c, s, 0.25f);
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    state.counters["ns_per_frame"] = benchmark::Counter (static_cast<double> (state.iterations() * blockSize) * 1.0e-9,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+} // namespace
+
+BENCHMARK (tailAgainstLoud)->ArgName ("silent_tail")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {

@@ -3,6 +3,18 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    #define TAVLO_SANITIZED 1
+#elif defined(__has_feature)
+    #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+        #define TAVLO_SANITIZED 1
+    #endif
+#endif
+#ifndef TAVLO_SANITIZED
+    #define TAVLO_SANITIZED 0
+#endif
+
+#if ! TAVLO_SANITIZED
 extern "C"
 {
 void* __libc_malloc (std::size_t);
@@ -11,13 +23,14 @@ void* __libc_realloc (void*, std::size_t);
 void* __libc_memalign (std::size_t, std::size_t);
 void __libc_free (void*);
 }
+#endif
 
 namespace
 {
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
 
-inline void note() noexcept
+[[maybe_unused]] inline void note() noexcept
 {
     if (counting)
         ++allocations;
@@ -26,6 +39,8 @@ inline void note() noexcept
 
 namespace AllocationCounter
 {
+bool isAvailable() noexcept { return ! TAVLO_SANITIZED; }
+
 void start() noexcept
 {
     allocations = 0;
@@ -39,6 +54,7 @@ std::size_t stop() noexcept
 }
 } // namespace AllocationCounter
 
+#if ! TAVLO_SANITIZED
 // The C allocator, which JUCE's HeapBlock uses, and the C++ one on top of it.
 extern "C"
 {
@@ -105,3 +121,4 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#endif

@@ -6,6 +6,9 @@
 // executable replaces malloc and the global operator new to feed it.
 namespace AllocationCounter
 {
+// False in sanitizer builds, whose runtimes own the allocator.
+bool isAvailable() noexcept;
+
 void start() noexcept;
 std::size_t stop() noexcept;
 

@@ -1,73 +1,9 @@
-#include "TestHelpers.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "HostingSupport.h"
 
 using namespace testing_support;
 
 namespace
 {
-enum class Format
-{
-    vst3,
-    lv2
-};
-
-const char* formatName (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
-
-// Loads the built binary through the framework's hosting, as a DAW would.
-std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (Format format, double rate = 48000.0, int block = 512)
-{
-    juce::OwnedArray<juce::PluginDescription> types;
-    std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
-
-    if (format == Format::vst3)
-    {
-        pluginFormat = std::make_unique<juce::VST3PluginFormat>();
-        pluginFormat->findAllTypesForFile (types, TAVLO_VST3_PATH);
-    }
-    else
-    {
-        pluginFormat = std::make_unique<juce::LV2PluginFormat>();
-        const juce::File bundle (TAVLO_LV2_PATH);
-        for (const auto& uri : pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false))
-            pluginFormat->findAllTypesForFile (types, uri);
-    }
-
-    if (types.isEmpty())
-        return nullptr;
-
-    juce::AudioPluginFormatManager manager;
-    manager.addFormat (pluginFormat.release());
-    juce::String error;
-    auto instance = manager.createPluginInstance (*types[0], rate, block, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
-}
-
-juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int block)
-{
-    juce::AudioBuffer<float> output (input);
-    juce::MidiBuffer midi;
-    for (int start = 0; start < output.getNumSamples(); start += block)
-    {
-        const int n = juce::jmin (block, output.getNumSamples() - start);
-        juce::AudioBuffer<float> view (output.getArrayOfWritePointers(), output.getNumChannels(), start, n);
-        processor.processBlock (view, midi);
-    }
-    return output;
-}
-
-void setByName (juce::AudioProcessor& processor, const juce::String& name, float normalised)
-{
-    for (auto* p : processor.getParameters())
-        if (p->getName (100) == name)
-        {
-            p->setValueNotifyingHost (normalised);
-            return;
-        }
-    ADD_FAILURE() << "no parameter named " << name;
-}
-
 class HostedPlugin : public ::testing::TestWithParam<Format>
 {
 };

@@ -385,6 +385,9 @@ TEST (BlockProcessing, ZeroSamplesBlockIsHarmless)
 //==============================================================================
 TEST (RealTime, AllocationCounterSeesAllocations)
 {
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+
     static void* volatile sink = nullptr;
     juce::ignoreUnused (sink);
     AllocationCounter::start();
@@ -400,6 +403,9 @@ TEST (RealTime, AllocationCounterSeesAllocations)
 
 TEST (RealTime, ProcessBlockNeverAllocates)
 {
+    if (! AllocationCounter::isAvailable())
+        GTEST_SKIP() << "the sanitizer's runtime owns the allocator";
+
     Rig rig (48000.0, 512, false);
     TestPlayHead head;
     head.bpm = 133.0;
