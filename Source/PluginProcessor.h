@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AnnouncementFeed.h"
 #include "DelayLine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -38,17 +39,6 @@ inline const juce::String DELAY4_VOLUME { "delay4_volume" };
 inline const juce::String MIX { "mix" };
 inline const juce::String TEMPO_OVERRIDE_BPM { "tempo_override_bpm" };
 } // namespace ParamIDs
-
-// One announcement from the web service.
-struct Announcement
-{
-    juce::String id;
-    juce::String type;
-    juce::String title;
-    juce::String message;
-    juce::String linkText;
-    juce::String linkUrl;
-};
 
 class TAVLOAudioProcessor : public juce::AudioProcessor
 {
