@@ -527,6 +527,13 @@ void TAVLOAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 }
 
 //==============================================================================
+void TAVLOAudioProcessor::trackAnnouncementAction (const juce::String& announcementId, const juce::String& action)
+{
+    if (feed != nullptr)
+        feed->track (announcementId, action);
+}
+
+//==============================================================================
 juce::AudioProcessorEditor* TAVLOAudioProcessor::createEditor()
 {
 #if TAVLO_HAS_EDITOR

@@ -103,8 +103,17 @@ public:
 
     double getCurrentBpm() const noexcept { return currentBpm; }
 
+    // Sends one analytics request ("shown", "clicked" or "dismissed") for an announcement.
+    // Queued to the feed's worker: it never blocks the caller.
+    void trackAnnouncementAction (const juce::String& announcementId, const juce::String& action);
+
     std::atomic<bool> audioActive { false };
     std::vector<Announcement> announcements;
+
+    // The announcement service; declared after the list so that it goes first, and
+    // replaceable so that tests can point it at a local service.
+    std::unique_ptr<AnnouncementFeed> feed = std::make_unique<AnnouncementFeed>();
+
     juce::AudioProcessorValueTreeState parameters;
 
 private:
