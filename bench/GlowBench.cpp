@@ -1,0 +1,112 @@
+// Cost of one frame of the window's glow at the window's size, with the panel mask, at
+// the highest levels the animation reaches. The glow repaints 30 times a second.
+#include "GlowOverlay.h"
+
+#if TAVLO_HAS_BINARY_DATA && __has_include("BinaryData.h")
+    #include "BinaryData.h"
+    #define TAVLO_BENCH_HAS_IMAGES 1
+#else
+    #define TAVLO_BENCH_HAS_IMAGES 0
+#endif
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr int windowWidth = 413;
+constexpr int windowHeight = 442;
+
+// A stand-in for the panel mask: a 350 x 386 rounded rectangle with 100-pixel corners.
+juce::Image syntheticMask()
+{
+    juce::Image mask (juce::Image::ARGB, 350, 386, true);
+    juce::Graphics g (mask);
+    g.setColour (juce::Colours::white);
+    g.fillRoundedRectangle (0.0f, 0.0f, 350.0f, 386.0f, 100.0f);
+    return mask;
+}
+
+// The embedded panel mask when the build has the artwork, else the stand-in.
+juce::Image panelMask (bool& isReal)
+{
+    isReal = false;
+#if TAVLO_BENCH_HAS_IMAGES
+    int size = 0;
+    if (const auto* data = BinaryData::getNamedResource ("TAVLO_Main_pill_mask_png", size); data != nullptr && size > 0)
+    {
+        if (auto image = juce::ImageCache::getFromMemory (data, size); image.isValid())
+        {
+            isReal = true;
+            return image;
+        }
+    }
+#endif
+    return syntheticMask();
+}
+
+void prepareFullGlow (GlowOverlay& glow, const juce::Image& mask)
+{
+    glow.stopTimer();
+    glow.maskImage = mask;
+    glow.setSize (windowWidth, windowHeight);
+    glow.activityLevel = glow.activityMaximum;
+    glow.pointerLevel = glow.pointerLevelTarget;
+    glow.pointerX = 0.1f; // in the margin left of the panel, where the pointer glow shows
+    glow.pointerY = 0.5f;
+}
+
+// Every frame after the first: the mask's cut and fade are already worked out.
+void glowFrame (benchmark::State& state)
+{
+    bool realMask = false;
+    const auto mask = panelMask (realMask);
+
+    GlowOverlay glow;
+    prepareFullGlow (glow, mask);
+
+    juce::Image window (juce::Image::ARGB, windowWidth, windowHeight, true);
+    juce::Graphics g (window);
+    glow.paint (g);
+
+    for (auto _ : state)
+    {
+        glow.paint (g);
+        benchmark::ClobberMemory();
+    }
+
+    state.SetLabel (realMask ? "embedded mask" : "stand-in mask");
+}
+
+// The first frame of a new window, which also works out the cut and fade.
+void glowFirstFrame (benchmark::State& state)
+{
+    bool realMask = false;
+    const auto mask = panelMask (realMask);
+    juce::Image window (juce::Image::ARGB, windowWidth, windowHeight, true);
+    juce::Graphics g (window);
+
+    for (auto _ : state)
+    {
+        GlowOverlay glow;
+        prepareFullGlow (glow, mask);
+        glow.paint (g);
+        benchmark::ClobberMemory();
+    }
+
+    state.SetLabel (realMask ? "embedded mask" : "stand-in mask");
+}
+} // namespace
+
+BENCHMARK (glowFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (glowFirstFrame)->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
