@@ -1,5 +1,8 @@
 #include "AnnouncementFeed.h"
 
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -518,4 +521,98 @@ bool AnnouncementFeed::openLink (const juce::String& address)
 bool AnnouncementFeed::waitForBackgroundThreads (int timeoutMs)
 {
     return BackgroundThreads::get().waitUntilNoneRunning (timeoutMs);
+}
+
+//==============================================================================
+// The window's side of the feed. Every step runs on the message thread. A window is
+// reached only through a SafePointer that is tested before each use; the processor is
+// reached only while a window of it exists (a host deletes the windows before their
+// processor) or from a callback of its feed (which runs only while the feed, and so its
+// processor, exists).
+namespace
+{
+using EditorGuard = juce::Component::SafePointer<TAVLOAudioProcessorEditor>;
+
+// Takes a banner out of its window. Posted rather than done in place, because it is asked
+// for from inside the banner's own mouse handler; the banner is hidden at once meanwhile.
+void removeBanner (EditorGuard editor, AnnouncementBanner& banner)
+{
+    banner.setVisible (false);
+
+    juce::MessageManager::callAsync ([editor, bannerGuard = juce::Component::SafePointer<AnnouncementBanner> (&banner)]
+                                     {
+                                         // Only the banner this was asked for, not one that has taken its place.
+                                         if (editor == nullptr || bannerGuard == nullptr
+                                             || editor->announcementBanner.get() != bannerGuard.getComponent())
+                                             return;
+
+                                         editor->announcementBanner.reset();
+                                         editor->resized(); });
+}
+
+// Shows the first announcement of the processor's list in the window's banner.
+void showFirstAnnouncement (EditorGuard editor, TAVLOAudioProcessor& processor)
+{
+    if (editor == nullptr || processor.announcements.empty())
+        return;
+
+    const auto shown = processor.announcements.front();
+    auto* owner = &processor;
+
+    auto banner = std::make_unique<AnnouncementBanner>();
+    auto& bannerRef = *banner;
+    editor->announcementBanner = std::move (banner);
+
+    bannerRef.announcement = shown;
+    bannerRef.repaint();
+
+    bannerRef.onLinkClicked = [editor, owner, shown, &bannerRef] (const juce::String& linkUrl)
+    {
+        if (editor == nullptr)
+            return;
+
+        // The address comes from the service: only absolute web links reach the browser.
+        AnnouncementFeed::openLink (linkUrl);
+        owner->trackAnnouncementAction (shown.id, "clicked");
+        removeBanner (editor, bannerRef);
+    };
+
+    bannerRef.onDismiss = [editor, owner, shown, &bannerRef] (const juce::String&)
+    {
+        if (editor == nullptr)
+            return;
+
+        owner->trackAnnouncementAction (shown.id, "dismissed");
+        removeBanner (editor, bannerRef);
+    };
+
+    bannerRef.setVisible (true);
+    editor->addChildComponent (bannerRef, -1);
+    bannerRef.toFront (false);
+
+    // Laid out at once; the "shown" report follows from the feed's worker.
+    editor->resized();
+    processor.trackAnnouncementAction (shown.id, "shown");
+}
+} // namespace
+
+void startAnnouncementFeed (TAVLOAudioProcessorEditor& editor, TAVLOAudioProcessor& processor)
+{
+    // Nothing is asked for before the window has been built and handed to the host.
+    juce::MessageManager::callAsync ([starter = EditorGuard (&editor), &processor]
+                                     {
+                                         // No window left: the processor may have gone with it.
+                                         if (starter == nullptr || processor.feed == nullptr || ! processor.feed->isEnabled())
+                                             return;
+
+                                         const EditorGuard activeEditor (dynamic_cast<TAVLOAudioProcessorEditor*> (processor.getActiveEditor()));
+
+                                         // The new list is built on the fetch thread and swapped in here, so two
+                                         // fetches never write it at the same time.
+                                         processor.feed->fetch ([activeEditor, &processor] (std::optional<AnnouncementFeed::List> list)
+                                                                {
+                                                                    if (list.has_value())
+                                                                        processor.announcements.swap (*list);
+
+                                                                    showFirstAnnouncement (activeEditor, processor); }); });
 }

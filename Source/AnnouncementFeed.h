@@ -7,6 +7,9 @@
 #include <optional>
 #include <vector>
 
+class TAVLOAudioProcessor;
+class TAVLOAudioProcessorEditor;
+
 // One announcement from the web service.
 struct Announcement
 {
@@ -98,3 +101,11 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AnnouncementFeed)
 };
+
+// Runs the feed for a new plug-in window; the last thing its constructor does. Once the
+// message loop gets to it, it fetches the announcements into processor.announcements and
+// shows the first in the window's banner, whose link and close mark then open the link or
+// dismiss it and report "shown", "clicked" and "dismissed" to the service. Nothing waits
+// on the network, and nothing touches the window once it has been deleted: the processor
+// is reached only while the window or the processor's feed still exists.
+void startAnnouncementFeed (TAVLOAudioProcessorEditor& editor, TAVLOAudioProcessor& processor);
