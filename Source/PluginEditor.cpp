@@ -811,11 +811,188 @@ void CustomDropdown::parameterChanged (const juce::String& changedParameterID, f
 }
 
 //==============================================================================
+namespace
+{
+#ifndef TAVLO_WEB_ORIGIN
+    #define TAVLO_WEB_ORIGIN "https://tavlo.example"
+#endif
+
+// The logo in the background art: presses here open the web site's UI page.
+const juce::Rectangle<int> linkArea { 191, 32, 70, 50 };
+
+constexpr int sweepTicks = 15;
+constexpr float sweepStart = 0.85f;
+constexpr int tooltipDelayTicks = 45;
+
+juce::String linePrefix (size_t line)
+{
+    return "delay" + juce::String ((int) line + 1) + "_";
+}
+
+// Where each line's drop-down, list and mode switch sit; lines 1 and 3 share the left
+// list column, lines 2 and 4 the right one.
+struct LineLayout
+{
+    juce::Rectangle<int> dropdown;
+    juce::Rectangle<int> popup;
+    juce::Point<int> itemOrigin;
+    juce::Point<int> toggle;
+};
+
+const std::array<LineLayout, 4> lineLayouts { {
+    { { 73, 173, 40, 28 }, { 72, 122, 42, 253 }, { 78, 126 }, { 73, 206 } },
+    { { 313, 173, 40, 28 }, { 312, 123, 42, 253 }, { 319, 126 }, { 313, 206 } },
+    { { 73, 269, 40, 28 }, { 72, 122, 42, 253 }, { 78, 126 }, { 73, 302 } },
+    { { 313, 269, 40, 28 }, { 312, 123, 42, 253 }, { 319, 126 }, { 313, 302 } },
+} };
+
+// The knobs of a line share one rectangle; the paths are in its local coordinates.
+struct KnobLayout
+{
+    juce::Rectangle<int> bounds;
+    float referenceX, referenceY;
+    float feedbackX, toneX;
+    float pathBottom, pathTop;
+};
+
+const std::array<KnobLayout, 4> knobLayouts { {
+    { { 101, 147, 121, 89 }, 38.259995f, 15.9900055f, 49.0f, 83.0f, 79.0f, 10.0f },
+    { { 200, 147, 121, 89 }, 38.259995f, 15.9900055f, 49.0f, 83.0f, 79.0f, 10.0f },
+    { { 92, 235, 120, 89 }, 48.259995f, 22.98999f, 58.0f, 92.0f, 86.0f, 17.0f },
+    { { 200, 242, 121, 89 }, 38.259995f, 15.98999f, 49.0f, 83.0f, 79.0f, 10.0f },
+} };
+
+void prepareImageSlider (juce::Slider& slider)
+{
+    slider.setRange (0.0, 1.0, 0.001);
+    slider.setColour (juce::Slider::backgroundColourId, juce::Colours::transparentBlack);
+    slider.setColour (juce::Slider::trackColourId, juce::Colours::transparentBlack);
+    slider.setColour (juce::Slider::thumbColourId, juce::Colours::transparentBlack);
+    slider.setOpaque (false);
+    slider.setPaintingIsUnclipped (true);
+}
+
+float rawValue (juce::AudioProcessorValueTreeState& tree, const juce::String& id)
+{
+    if (auto* raw = tree.getRawParameterValue (id))
+        return raw->load();
+    return 0.0f;
+}
+
+// The mix handle's left padding: a quarter of the handle picture's width.
+int mixLeftPadding (const juce::Image& handle)
+{
+    const int width = handle.isValid() ? handle.getWidth() : 0;
+    return (int) ((float) width * 0.5f) / 2;
+}
+} // namespace
+
+std::function<bool (const juce::String&)> TAVLOAudioProcessorEditor::openWebPage = [] (const juce::String& address)
+{
+    return AnnouncementFeed::openLink (address);
+};
+
+juce::String TAVLOAudioProcessorEditor::getWebPageAddress()
+{
+    return juce::String (TAVLO_WEB_ORIGIN) + "/ui";
+}
+
 TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
     : juce::AudioProcessorEditor (&p)
     , audioProcessor (p)
 {
     loadImages();
+
+    auto& tree = audioProcessor.parameters;
+    const auto& notes = noteNames();
+
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        const auto prefix = linePrefix (i);
+        const bool leftColumn = i % 2 == 0;
+
+        auto& dropdown = noteDropdowns[i];
+        dropdown = std::make_unique<CustomDropdown> (leftColumn ? dropdownOpenImage1 : dropdownOpenImage2,
+                                                     leftColumn ? dropdownHoverImage1 : dropdownHoverImage2,
+                                                     &tree,
+                                                     prefix + "note");
+        noteSelectors[i] = dropdown.get();
+        dropdown->setColour (juce::ComboBox::backgroundColourId, juce::Colours::transparentBlack);
+        dropdown->setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
+        dropdown->setOpaque (false);
+        dropdown->addListener (dropdown.get());
+        addAndMakeVisible (*dropdown);
+
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (prefix + "note")))
+        {
+            const int index = choice->getIndex();
+            dropdown->setSelectedId (index + 1, juce::dontSendNotification);
+            if (index >= 0 && index < notes.size())
+                dropdown->setText (notes[index], juce::dontSendNotification);
+        }
+
+        auto& toggle = modeToggles[i];
+        toggle = std::make_unique<ModeToggle> (tree, prefix + "mode", this);
+        toggle->standardImage = toggleStandardImage;
+        toggle->alternatingImage = toggleAlternatingImage;
+        toggle->offsetImage = toggleOffsetImage;
+        toggle->repaint();
+        addAndMakeVisible (*toggle);
+
+        const auto makeKnob = [&] (std::unique_ptr<ArcSlider>& knob,
+                                   ArcSlider*& pointer,
+                                   std::unique_ptr<SliderAttachment>& attachment,
+                                   const juce::String& id,
+                                   const juce::Image* indicator)
+        {
+            knob = std::make_unique<ArcSlider>();
+            pointer = knob.get();
+            prepareImageSlider (*knob);
+
+            // The level knob: its own hit test decides where it takes the mouse.
+            if (indicator != nullptr)
+            {
+                knob->indicatorImage = *indicator;
+                knob->setInterceptsMouseClicks (false, false);
+            }
+
+            addAndMakeVisible (*knob);
+            attachment = std::make_unique<SliderAttachment> (tree, id, *knob);
+            knob->setValue (rawValue (tree, id), juce::dontSendNotification);
+        };
+
+        makeKnob (feedbackKnobs[i], feedbackSliders[i], feedbackAttachments[i], prefix + "feedback", nullptr);
+        makeKnob (toneKnobs[i], toneSliders[i], toneAttachments[i], prefix + "tone", nullptr);
+        makeKnob (volumeKnobs[i], volumeSliders[i], volumeAttachments[i], prefix + "volume", &knobIndicatorImages[i]);
+    }
+
+    mixSlider = std::make_unique<LinearImageSlider>();
+    prepareImageSlider (*mixSlider);
+    const int leftPadding = mixLeftPadding (sliderHandleImage);
+    mixSlider->handleImage = sliderHandleImage;
+    mixSlider->trackY = 0.0f;
+    mixSlider->trackHeight = 12.0f;
+    mixSlider->handleMinX = (float) (7 + leftPadding);
+    mixSlider->handleMaxX = (float) (138 + leftPadding);
+    addAndMakeVisible (*mixSlider);
+    mixAttachment = std::make_unique<SliderAttachment> (tree, ParamIDs::MIX, *mixSlider);
+    mixSlider->setValue (rawValue (tree, ParamIDs::MIX), juce::dontSendNotification);
+
+    tempoSlider.setRange (40.0, 240.0, 1.0);
+    tempoSlider.setValue (120.0, juce::sendNotificationAsync);
+    addAndMakeVisible (tempoSlider);
+    tempoAttachment = std::make_unique<SliderAttachment> (tree, ParamIDs::TEMPO_OVERRIDE_BPM, tempoSlider);
+
+    bpmInput.setText ("120", true);
+    bpmInput.setJustification (juce::Justification::centred);
+    bpmInput.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
+    bpmInput.setColour (juce::TextEditor::textColourId, juce::Colour (0xd4e6d1b5));
+    bpmInput.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
+    bpmInput.onReturnKey = [this]
+    { tempoEntered(); };
+    bpmInput.onEscapeKey = [this]
+    { tempoEntryCancelled(); };
+    addAndMakeVisible (bpmInput);
 
     tooltipLabel.setFont (uifonts::sans (11.0f, juce::Font::plain));
     tooltipLabel.setColour (juce::Label::textColourId, juce::Colour (0x94e6d1b5));
@@ -824,12 +1001,56 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
     addAndMakeVisible (tooltipLabel);
     tooltipLabel.setVisible (false);
 
+    glowOverlay = std::make_unique<GlowOverlay>();
+    glowOverlay->maskImage = pillMaskImage;
+    glowOverlay->needsRedraw = true;
+    addAndMakeVisible (*glowOverlay);
+    glowOverlay->toFront (false);
+    glowOverlay->introActive = true;
+    glowOverlay->introPhase = 0.0f;
+
+    startTimer (33);
+
     setSize (413, 442);
+
+    // The knobs open a little below their values and sweep up to them (timerCallback);
+    // all of it is display only, so no parameter moves.
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        introFeedbackTargets[i] = (float) feedbackSliders[i]->getValue();
+        introToneTargets[i] = (float) toneSliders[i]->getValue();
+        introVolumeTargets[i] = (float) volumeSliders[i]->getValue();
+        feedbackSliders[i]->setValue (sweepStart * introFeedbackTargets[i], juce::dontSendNotification);
+        toneSliders[i]->setValue (sweepStart * introToneTargets[i], juce::dontSendNotification);
+        volumeSliders[i]->setValue (sweepStart * introVolumeTargets[i], juce::dontSendNotification);
+    }
+
+    introMixTarget = (float) mixSlider->getValue();
+    mixSlider->setValue (sweepStart * introMixTarget, juce::dontSendNotification);
+
+    for (auto* slider : sweptSliders())
+        slider->repaint();
+
+    // TODO: start the announcement feed here once its entry point exists.
 }
 
 TAVLOAudioProcessorEditor::~TAVLOAudioProcessorEditor()
 {
     stopTimer();
+}
+
+std::array<juce::Slider*, 13> TAVLOAudioProcessorEditor::sweptSliders() const
+{
+    std::array<juce::Slider*, 13> sliders {};
+    size_t n = 0;
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        sliders[n++] = feedbackSliders[i];
+        sliders[n++] = toneSliders[i];
+        sliders[n++] = volumeSliders[i];
+    }
+    sliders[n] = mixSlider.get();
+    return sliders;
 }
 
 juce::Image TAVLOAudioProcessorEditor::loadImage (const char* resourceName)
@@ -876,10 +1097,75 @@ void TAVLOAudioProcessorEditor::paint (juce::Graphics& g)
         g.drawImage (backgroundImage, getLocalBounds().toFloat());
     else
         g.fillAll (juce::Colour (0xff645240));
+
+    // The drop-downs keep their list's state; the list itself is drawn here, as it reaches
+    // far beyond the drop-down's own bounds.
+    const auto& notes = noteNames();
+
+    for (auto* dropdown : noteSelectors)
+    {
+        if (dropdown == nullptr || ! dropdown->popupOpen || dropdown->popupBounds.isEmpty() || ! dropdown->popupImage.isValid())
+            continue;
+
+        const auto area = dropdown->popupBounds;
+        const auto& picture = dropdown->popupImage;
+        const auto origin = dropdown->popupItemOrigin;
+        const int numItems = dropdown->getNumItems();
+
+        g.drawImageTransformed (picture,
+                                juce::AffineTransform::scale ((float) area.getWidth() / (float) picture.getWidth(),
+                                                              (float) area.getHeight() / (float) picture.getHeight())
+                                    .translated ((float) area.getX(), (float) area.getY()));
+
+        const int hovered = dropdown->hoveredIndex;
+        if (hovered >= 0 && hovered < numItems && dropdown->hoverImage.isValid())
+        {
+            const auto& highlight = dropdown->hoverImage;
+            const auto top = (float) origin.y + (float) (CustomDropdown::rowPitch * hovered) + CustomDropdown::textTopOffset
+                             - (float) highlight.getHeight() / 4.0f + 6.0f;
+            g.drawImageTransformed (highlight, juce::AffineTransform::scale (0.5f).translated ((float) (origin.x - 4), top));
+        }
+
+        g.setColour (dropdown->getTextColour());
+        g.setFont (CustomDropdown::getTextFont());
+
+        for (int j = 0; j < numItems && j < CustomDropdown::numNotes; ++j)
+            g.drawText (notes[j],
+                        juce::Rectangle<float> ((float) origin.x,
+                                                (float) origin.y + (float) (CustomDropdown::rowPitch * j) + CustomDropdown::textTopOffset,
+                                                (float) area.getWidth(),
+                                                CustomDropdown::textHeight),
+                        juce::Justification::left,
+                        true);
+    }
 }
 
 void TAVLOAudioProcessorEditor::resized()
 {
+    // Every control shows, except a mode switch covered by an open list of its column:
+    // the feed lays the window out again when a banner comes or goes, which may happen
+    // while a list is open.
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        bool covered = false;
+        for (size_t other = i % 2; other < numLines; other += 2)
+            covered = covered || (noteSelectors[other] != nullptr && noteSelectors[other]->popupOpen);
+
+        for (juce::Component* c : { (juce::Component*) noteDropdowns[i].get(),
+                                    (juce::Component*) feedbackKnobs[i].get(),
+                                    (juce::Component*) toneKnobs[i].get(),
+                                    (juce::Component*) volumeKnobs[i].get() })
+            if (c != nullptr)
+                c->setVisible (true);
+
+        if (modeToggles[i] != nullptr)
+            modeToggles[i]->setVisible (! covered);
+    }
+
+    if (mixSlider != nullptr)
+        mixSlider->setVisible (true);
+    bpmInput.setVisible (true);
+
     if (glowOverlay != nullptr)
     {
         glowOverlay->setBounds (getLocalBounds());
@@ -889,10 +1175,322 @@ void TAVLOAudioProcessorEditor::resized()
     if (announcementBanner != nullptr)
         announcementBanner->setBounds (getLocalBounds().removeFromTop (60).reduced (10, 5));
 
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        const auto& place = lineLayouts[i];
+
+        if (auto* dropdown = noteDropdowns[i].get())
+        {
+            dropdown->setBounds (place.dropdown);
+            dropdown->popupBounds = place.popup;
+            dropdown->popupItemOrigin = place.itemOrigin;
+        }
+
+        const auto& knobs = knobLayouts[i];
+        static const juce::Image noHandle;
+
+        if (auto* knob = feedbackKnobs[i].get())
+        {
+            knob->setBounds (knobs.bounds);
+            knob->setArcParameters (knobs.referenceX, knobs.referenceY, knobs.feedbackX, knobs.pathBottom, knobs.feedbackX, knobs.pathTop, feedbackHandleImages[i]);
+        }
+
+        if (auto* knob = toneKnobs[i].get())
+        {
+            knob->setBounds (knobs.bounds);
+            knob->setArcParameters (knobs.referenceX, knobs.referenceY, knobs.toneX, knobs.pathBottom, knobs.toneX, knobs.pathTop, toneHandleImages[i]);
+        }
+
+        if (auto* knob = volumeKnobs[i].get())
+        {
+            knob->setBounds (knobs.bounds);
+            knob->setArcParameters (knobs.referenceX, knobs.referenceY, 0.0f, 0.0f, 0.0f, 0.0f, noHandle);
+        }
+
+        if (modeToggles[i] != nullptr && toggleStandardImage.isValid())
+            modeToggles[i]->setBounds (place.toggle.x, place.toggle.y, toggleStandardImage.getWidth() / 2, toggleStandardImage.getHeight() / 2);
+    }
+
+    if (mixSlider != nullptr)
+    {
+        const int leftPadding = mixLeftPadding (sliderHandleImage);
+        const int halfHeight = (int) ((float) (sliderHandleImage.isValid() ? sliderHandleImage.getHeight() : 0) * 0.5f);
+        mixSlider->setBounds (142 - leftPadding, 351 - halfHeight / 2, leftPadding + 168, halfHeight + 12);
+    }
+
     tooltipLabel.setBounds (106, 350, 200, 24);
+    bpmInput.setBounds (0, 0, 0, 0);
+
+    if (feedbackKnobs[0] != nullptr)
+    {
+        feedbackKnobs[0]->setName ("Delay1_Feedback");
+        toneKnobs[0]->setName ("Delay1_Tone");
+        volumeKnobs[0]->setName ("Delay1_Volume");
+    }
 }
 
-void TAVLOAudioProcessorEditor::timerCallback() {}
+CustomDropdown* TAVLOAudioProcessorEditor::getOpenList() const
+{
+    for (auto* dropdown : noteSelectors)
+        if (dropdown != nullptr && dropdown->popupOpen)
+            return dropdown;
+
+    return nullptr;
+}
+
+bool TAVLOAudioProcessorEditor::isInLinkArea (juce::Point<int> position)
+{
+    return linkArea.contains (position);
+}
+
+void TAVLOAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
+{
+    if (auto* list = getOpenList())
+    {
+        list->handlePopupMouseMove (e);
+        return;
+    }
+
+    const auto position = e.getEventRelativeTo (this).getPosition();
+    setMouseCursor (isInLinkArea (position) ? juce::MouseCursor (juce::MouseCursor::PointingHandCursor) : juce::MouseCursor());
+
+    const auto accepts = [position] (juce::Component* c)
+    {
+        return c != nullptr && c->getBounds().contains (position) && c->hitTest (position.x - c->getX(), position.y - c->getY());
+    };
+
+    juce::Component* found = nullptr;
+
+    for (size_t i = 0; i < numLines && found == nullptr; ++i)
+    {
+        for (juce::Component* knob : { (juce::Component*) feedbackSliders[i], (juce::Component*) toneSliders[i], (juce::Component*) volumeSliders[i] })
+        {
+            if (accepts (knob))
+            {
+                found = knob;
+                break;
+            }
+        }
+
+        if (found == nullptr && noteSelectors[i] != nullptr && noteSelectors[i]->getBounds().contains (position))
+            found = noteSelectors[i];
+    }
+
+    if (found == nullptr && accepts (mixSlider.get()))
+        found = mixSlider.get();
+
+    if (found != hoveredComponent)
+    {
+        hoveredComponent = found;
+        hoverTicks = 0;
+
+        if (found == nullptr)
+            hideTooltip (*this);
+    }
+}
+
+void TAVLOAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
+{
+    const auto position = e.getEventRelativeTo (this).getPosition();
+
+    if (auto* list = getOpenList())
+    {
+        if (! list->popupBounds.contains (position))
+            list->hideCustomPopup();
+        return;
+    }
+
+    if (isInLinkArea (position))
+    {
+        openLinkedPage();
+        return;
+    }
+
+    if (hoveredComponent != nullptr && (hoveredComponent == mixSlider.get() || isKnob (hoveredComponent)))
+    {
+        updateTooltipForComponent (hoveredComponent);
+        hoverTicks = 0;
+    }
+
+    for (auto* dropdown : noteSelectors)
+    {
+        if (dropdown != nullptr && dropdown->getBounds().contains (position))
+        {
+            dropdown->mouseDown (e.getEventRelativeTo (dropdown));
+            return;
+        }
+    }
+}
+
+void TAVLOAudioProcessorEditor::mouseUp (const juce::MouseEvent& e)
+{
+    auto* list = getOpenList();
+    if (list == nullptr)
+        return;
+
+    const auto position = e.getEventRelativeTo (this).getPosition();
+
+    if (! list->popupBounds.contains (position))
+    {
+        list->hideCustomPopup();
+        return;
+    }
+
+    const auto top = (float) list->popupItemOrigin.y;
+    const auto y = (float) position.y;
+    const auto pitch = (float) CustomDropdown::rowPitch;
+
+    for (int row = 0; row < list->getNumItems(); ++row)
+    {
+        const auto rowTop = top + pitch * (float) row;
+        if (y >= rowTop && y < rowTop + pitch)
+        {
+            list->setSelectedId (row + 1, juce::sendNotificationAsync);
+            list->comboBoxChanged (list);
+            list->hideCustomPopup();
+            return;
+        }
+    }
+}
+
+bool TAVLOAudioProcessorEditor::isKnob (const juce::Component* c) const
+{
+    for (size_t i = 0; i < numLines; ++i)
+        if (c == feedbackSliders[i] || c == toneSliders[i] || c == volumeSliders[i])
+            return true;
+
+    return false;
+}
+
+bool TAVLOAudioProcessorEditor::openLinkedPage()
+{
+    return openSecurePage (getWebPageAddress());
+}
+
+bool TAVLOAudioProcessorEditor::openSecurePage (const juce::String& address)
+{
+    // Only a secure page goes to the browser, whatever the build's origin says.
+    const juce::URL url (address);
+    if (! address.startsWithIgnoreCase ("https://") || url.getDomain().isEmpty() || openWebPage == nullptr)
+        return false;
+
+    return openWebPage (address);
+}
+
+void TAVLOAudioProcessorEditor::tempoEntered()
+{
+    const auto typed = bpmInput.getText().getFloatValue();
+
+    if (typed > 20.0f && typed < 240.0f)
+        tempoSlider.setValue (typed, juce::sendNotificationAsync);
+    else
+        bpmInput.setText (juce::String ((int) tempoSlider.getValue()), false);
+
+    juce::Component::unfocusAllComponents();
+}
+
+void TAVLOAudioProcessorEditor::tempoEntryCancelled()
+{
+    bpmInput.setText (juce::String ((int) tempoSlider.getValue()), false);
+    juce::Component::unfocusAllComponents();
+}
+
+std::array<float, 13> TAVLOAudioProcessorEditor::currentSweptParameterValues() const
+{
+    std::array<float, 13> values {};
+    size_t n = 0;
+    for (size_t i = 0; i < numLines; ++i)
+        for (const char* name : { "feedback", "tone", "volume" })
+            values[n++] = rawValue (audioProcessor.parameters, linePrefix (i) + name);
+    values[n] = rawValue (audioProcessor.parameters, ParamIDs::MIX);
+    return values;
+}
+
+void TAVLOAudioProcessorEditor::timerCallback()
+{
+    if (glowOverlay != nullptr)
+    {
+        glowOverlay->audioActive = audioProcessor.audioActive.load();
+
+        const auto pointer = getMouseXYRelative();
+        const auto x = juce::jlimit (0.0f, 1.0f, (float) pointer.x / (float) getWidth());
+        const auto y = juce::jlimit (0.0f, 1.0f, (float) pointer.y / (float) getHeight());
+
+        if (std::abs (x - glowOverlay->pointerX) > 0.01f || std::abs (y - glowOverlay->pointerY) > 0.01f)
+        {
+            glowOverlay->pointerX = x;
+            glowOverlay->pointerY = y;
+            glowOverlay->needsRedraw = true;
+        }
+    }
+
+    if (introAnimating)
+    {
+        ++introTick;
+        const auto progress = juce::jmin (1.0f, (float) introTick / (float) sweepTicks);
+        const auto eased = 1.0f - (1.0f - progress) * (1.0f - progress);
+        const auto sliders = sweptSliders();
+
+        std::array<float, 13> targets {};
+        for (size_t i = 0; i < numLines; ++i)
+        {
+            targets[i * 3] = introFeedbackTargets[i];
+            targets[i * 3 + 1] = introToneTargets[i];
+            targets[i * 3 + 2] = introVolumeTargets[i];
+        }
+        targets[12] = introMixTarget;
+
+        for (size_t k = 0; k < sliders.size(); ++k)
+        {
+            const auto start = sweepStart * targets[k];
+            sliders[k]->setValue (start + (targets[k] - start) * eased, juce::dontSendNotification);
+        }
+
+        if (introTick >= sweepTicks)
+        {
+            introAnimating = false;
+
+            // The sweep ends on the parameters' values as they are now: the host or the
+            // user may have moved one during the sweep, and the knob must not keep
+            // showing the value it had when the window opened.
+            const auto values = currentSweptParameterValues();
+            for (size_t k = 0; k < sliders.size(); ++k)
+                sliders[k]->setValue (values[k], juce::dontSendNotification);
+        }
+    }
+
+    if (hoveredComponent != nullptr && ! tooltipVisible && hoverTicks <= tooltipDelayTicks - 1)
+    {
+        if (hoverTicks++ == tooltipDelayTicks - 1)
+            updateTooltipForComponent (hoveredComponent);
+    }
+
+    if (tooltipVisible && hoveredComponent != nullptr)
+    {
+        updateTooltipForComponent (hoveredComponent);
+        repaint();
+        ++tooltipTicks;
+    }
+
+    auto tempo = tempoSlider.getValue();
+
+    if (! (tempo > 20.0 && tempo < 240.0))
+    {
+        tempo = 120.0;
+
+        if (auto* playHead = audioProcessor.getPlayHead())
+            if (const auto position = playHead->getPosition())
+                if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm > 0.0)
+                    tempo = *bpm;
+    }
+
+    const auto text = juce::String ((int) tempo);
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    const bool boxHasFocus = focused != nullptr && (focused == &bpmInput || bpmInput.isParentOf (focused));
+
+    if (text != bpmInput.getText() && ! boxHasFocus)
+        bpmInput.setText (text, false);
+}
 
 void TAVLOAudioProcessorEditor::updateTooltipForComponent (juce::Component* c, bool)
 {
@@ -902,6 +1500,12 @@ void TAVLOAudioProcessorEditor::updateTooltipForComponent (juce::Component* c, b
     // Percentages and the tone word come from the value times 100 in single precision.
     auto percent = [] (const juce::Slider& slider)
     { return (float) (slider.getValue() * 100.0); };
+
+    // A whole percentage, truncated. Values lie on the parameters' 0.01 grid, but the
+    // attachments hand them over through normalised floats, so 0.3 arrives as 0.29999998;
+    // the small allowance keeps that from reading one percent low.
+    auto wholePercent = [percent] (const juce::Slider& slider)
+    { return juce::String ((int) (percent (slider) + 1.0e-4f)); };
     auto line = [] (size_t index)
     { return juce::String ((int) index + 1); };
 
@@ -924,7 +1528,7 @@ void TAVLOAudioProcessorEditor::updateTooltipForComponent (juce::Component* c, b
 
     for (size_t i = 0; i < numLines && text.isEmpty(); ++i)
         if (c == feedbackSliders[i])
-            text = "DLY " + line (i) + " feedback " + juce::String ((int) percent (*feedbackSliders[i])) + "%";
+            text = "DLY " + line (i) + " feedback " + wholePercent (*feedbackSliders[i]) + "%";
 
     for (size_t i = 0; i < numLines && text.isEmpty(); ++i)
     {
@@ -937,10 +1541,10 @@ void TAVLOAudioProcessorEditor::updateTooltipForComponent (juce::Component* c, b
 
     for (size_t i = 0; i < numLines && text.isEmpty(); ++i)
         if (c == volumeSliders[i])
-            text = "DLY " + line (i) + " level " + juce::String ((int) percent (*volumeSliders[i])) + "%";
+            text = "DLY " + line (i) + " level " + wholePercent (*volumeSliders[i]) + "%";
 
     if (text.isEmpty() && mixSlider != nullptr && c == mixSlider.get())
-        text = "global mix " + juce::String ((int) percent (*mixSlider)) + "%";
+        text = "global mix " + wholePercent (*mixSlider) + "%";
 
     for (size_t i = 0; i < numLines && text.isEmpty(); ++i)
         if (c == noteSelectors[i])

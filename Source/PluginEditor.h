@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 class TAVLOAudioProcessorEditor;
@@ -205,6 +206,9 @@ public:
     explicit TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p);
     ~TAVLOAudioProcessorEditor() override;
 
+    void mouseMove (const juce::MouseEvent& e) override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
@@ -214,6 +218,19 @@ public:
 
     // An embedded image by resource name, or a null image when it is missing.
     static juce::Image loadImage (const char* resourceName);
+
+    // The page the logo opens: the web site's origin (a build setting) + "/ui".
+    static juce::String getWebPageAddress();
+
+    // Hands an https address to the system browser; tests replace it to see what would be
+    // opened. Only https addresses ever reach it.
+    static std::function<bool (const juce::String& address)> openWebPage;
+
+    // Opens an absolute https address through openWebPage; anything else is refused.
+    static bool openSecurePage (const juce::String& address);
+
+    // True inside the logo's link area, in window coordinates (edges included).
+    static bool isInLinkArea (juce::Point<int> position);
 
     // The controls report hover and presses through these, and the note lists coordinate
     // through noteSelectors and modeToggles.
@@ -260,6 +277,16 @@ public:
 
 private:
     void loadImages();
+    CustomDropdown* getOpenList() const;
+    bool isKnob (const juce::Component* c) const;
+    bool openLinkedPage();
+    void tempoEntered();
+    void tempoEntryCancelled();
+
+    // The twelve knobs, line by line (feedback, tone, level), then the mix slider, and the
+    // current values of their parameters in the same order.
+    std::array<juce::Slider*, 13> sweptSliders() const;
+    std::array<float, 13> currentSweptParameterValues() const;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TAVLOAudioProcessorEditor)
 };
