@@ -1031,7 +1031,7 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
     for (auto* slider : sweptSliders())
         slider->repaint();
 
-    // TODO: start the announcement feed here once its entry point exists.
+    startAnnouncementFeed (*this, audioProcessor);
 }
 
 TAVLOAudioProcessorEditor::~TAVLOAudioProcessorEditor()

@@ -224,10 +224,11 @@ TEST (ModeToggle, ShowsAndHidesTheEditorTooltip)
     mouse.click ({ 320, 306 });
     EXPECT_EQ (editor.tooltipLabel.getText(), "offset mode");
 
-    // Leaving hides the tooltip whatever the editor holds as hovered.
+    // Leaving hides the tooltip whatever the editor holds as hovered (out of the window, so
+    // that the editor's own hover scan stays out of it).
     editor.hoverTicks = 4;
     editor.tooltipTicks = 6;
-    mouse.move ({ 30, 420 });
+    mouse.move ({ 30, 460 });
     EXPECT_FALSE (editor.tooltipVisible);
     EXPECT_FALSE (editor.tooltipLabel.isVisible());
     EXPECT_EQ (editor.hoverTicks, 0);

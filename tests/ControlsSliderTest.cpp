@@ -429,7 +429,8 @@ TEST (SliderTooltipSteps, EnterPressAndExitReportToTheEditor)
     editor.addAndMakeVisible (mix);
 
     juce::Component other;
-    const juce::Point<float> bare { 30, 420 };
+    // Outside the window: only the slider's own exit step runs, not the editor's hover scan.
+    const juce::Point<float> bare { 30, 460 };
 
     struct Case
     {

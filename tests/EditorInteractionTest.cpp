@@ -27,7 +27,7 @@ struct OpenWindow
 
     bool toggleShown (int line) { return editor.modeToggles[(size_t) line - 1]->isVisible(); }
 
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor { processor };
     MouseRig mouse { editor };
 };

@@ -9,7 +9,7 @@ using namespace editor_testing;
 
 TEST (Editor, OpensWithTheDefaultNotesModesAndControlsInBuildingOrder)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
 
     EXPECT_EQ (editor.getWidth(), 413);
@@ -51,7 +51,7 @@ TEST (Editor, OpensWithTheDefaultNotesModesAndControlsInBuildingOrder)
 
 TEST (Editor, LaysOutEveryControl)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
 
     struct Line
@@ -109,7 +109,7 @@ TEST (Editor, LaysOutEveryControl)
 
 TEST (Editor, KnobsSweepUpToTheirValuesInFifteenTicksWithoutTouchingAParameter)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     setPlain (processor, "delay3_volume", 0.8f);
     setPlain (processor, ParamIDs::MIX, 0.6f);
     HostCounter host (processor);
@@ -166,7 +166,7 @@ TEST (Editor, KnobsSweepUpToTheirValuesInFifteenTicksWithoutTouchingAParameter)
 
 TEST (Editor, AKnobMovedDuringTheSweepEndsOnItsNewValue)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
 
     editor.timerCallback();
@@ -180,7 +180,7 @@ TEST (Editor, AKnobMovedDuringTheSweepEndsOnItsNewValue)
 
 TEST (Editor, PaintsTheBackgroundAndTheOpenList)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
     auto* line2 = editor.noteSelectors[1];
 
@@ -219,7 +219,7 @@ TEST (Editor, PaintsTheBackgroundAndTheOpenList)
 
 TEST (Editor, TooltipTexts)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
 
     struct Case
@@ -270,7 +270,7 @@ TEST (Editor, TooltipTexts)
 
 TEST (Editor, HoverFoundByTheScanShowsItsTooltipOnTheFortyFifthTick)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
     for (int i = 0; i < 15; ++i)
         editor.timerCallback();
@@ -296,7 +296,7 @@ TEST (Editor, HoverFoundByTheScanShowsItsTooltipOnTheFortyFifthTick)
 
 TEST (Editor, ATooltipFollowsHostAutomationOnTheNextTick)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
     for (int i = 0; i < 15; ++i)
         editor.timerCallback();
@@ -319,7 +319,7 @@ TEST (Editor, ATooltipFollowsHostAutomationOnTheNextTick)
 
 TEST (Editor, TempoBoxSetsTheOverrideWithinItsLimits)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
     editor.stopTimer(); // the ticks below are the test's own
     auto& box = editor.bpmInput;
@@ -361,7 +361,7 @@ TEST (Editor, TempoBoxSetsTheOverrideWithinItsLimits)
 
 TEST (Editor, TempoBoxShowsTheOverrideOrTheHostTempoAndLeavesTypingAlone)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
     TempoPlayHead playHead { 98.7 };
     processor.setPlayHead (&playHead);
@@ -397,7 +397,7 @@ TEST (Editor, TempoBoxShowsTheOverrideOrTheHostTempoAndLeavesTypingAlone)
 
 TEST (Editor, BannerTakesTheTopStripAndTheLayoutStaysPut)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
     const auto before = childBounds (editor);
 

@@ -6,6 +6,12 @@
 
 namespace editor_testing
 {
+// A processor whose windows ask no web service for announcements.
+struct OfflineProcessor : TAVLOAudioProcessor
+{
+    OfflineProcessor() { feed.reset(); }
+};
+
 // Everything a host hears from the processor: parameter changes and gestures.
 struct HostCounter : juce::AudioProcessorListener
 {

@@ -18,7 +18,7 @@ std::size_t heapInUse()
 
 TEST (EditorThreads, OpensAndClosesFiftyTimesUnderAutomationOfEveryParameter)
 {
-    TAVLOAudioProcessor processor;
+    OfflineProcessor processor;
     processor.setRateAndBufferSizeDetails (48000.0, 256);
     processor.prepareToPlay (48000.0, 256);
 
