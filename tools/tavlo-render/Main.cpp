@@ -25,7 +25,8 @@ int main (int argc, char* argv[])
     }
 
     juce::String summary;
-    const int result = tavlo::runRender (*options, summary, error);
+    const int result = options->snapshot != juce::File() ? tavlo::runSnapshot (*options, summary, error)
+                                                         : tavlo::runRender (*options, summary, error);
     if (result != 0)
     {
         std::cerr << "tavlo-render: " << error << std::endl;

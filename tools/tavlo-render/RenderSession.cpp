@@ -1,5 +1,7 @@
 #include "RenderSession.h"
 
+#include "PluginEditor.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -128,6 +130,30 @@ bool applySettings (TAVLOAudioProcessor& processor,
     }
     return true;
 }
+
+// Loads a saved state block into the processor; no file given is no change.
+bool loadState (TAVLOAudioProcessor& processor, const juce::File& stateFile, juce::String& error)
+{
+    if (stateFile == juce::File())
+        return true;
+
+    juce::MemoryBlock block;
+    if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (block))
+    {
+        error = "cannot read the state file '" + stateFile.getFullPathName() + "'";
+        return false;
+    }
+
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters"))
+    {
+        error = "'" + stateFile.getFullPathName() + "' is not a TAVLO state block";
+        return false;
+    }
+
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    return true;
+}
 } // namespace
 
 juce::String usage()
@@ -142,7 +168,13 @@ juce::String usage()
            "  --save-state FILE  write the state block after rendering\n"
            "  --block N          block size (default 512)\n"
            "  --rate N           sample rate without IN (default 48000; 22050 to 384000)\n"
-           "  --tail SECONDS     extra time rendered after the input (default: the plug-in's tail)";
+           "  --tail SECONDS     extra time rendered after the input (default: the plug-in's tail)\n"
+           "\n"
+           "usage: tavlo-render --snapshot FILE.png [--snapshot-list N | --snapshot-tooltip] [--set ...] [--state FILE]\n"
+           "  Writes a PNG picture of the plug-in's window as it looks once it has opened\n"
+           "  (use xvfb-run where there is no display).\n"
+           "  --snapshot-list N  with the note list of line N (1 to 4) open\n"
+           "  --snapshot-tooltip with the tooltip of line 1's feedback handle shown";
 }
 
 std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce::String& error)
@@ -154,7 +186,14 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
     {
         const auto& arg = args[i];
         const bool takesValue = arg == "--set" || arg == "--bpm" || arg == "--state" || arg == "--save-state"
-                                || arg == "--block" || arg == "--rate" || arg == "--tail";
+                                || arg == "--block" || arg == "--rate" || arg == "--tail" || arg == "--snapshot"
+                                || arg == "--snapshot-list";
+
+        if (arg == "--snapshot-tooltip")
+        {
+            options.snapshotTooltip = true;
+            continue;
+        }
 
         if (takesValue)
         {
@@ -207,6 +246,16 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
                 }
                 options.sampleRate = number;
             }
+            else if (arg == "--snapshot")
+                options.snapshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+            else if (arg == "--snapshot-list")
+            {
+                if (! parseInteger (value, options.snapshotList) || options.snapshotList < 1 || options.snapshotList > 4)
+                {
+                    error = "--snapshot-list takes a line from 1 to 4, got '" + value + "'";
+                    return std::nullopt;
+                }
+            }
             else if (arg == "--tail")
             {
                 if (! parseNumber (value, number) || number < 0.0 || number > 600.0)
@@ -226,6 +275,27 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
         }
 
         positional.add (arg);
+    }
+
+    if (options.snapshot != juce::File())
+    {
+        if (! positional.isEmpty())
+        {
+            error = "--snapshot writes only the picture; leave out the audio file names";
+            return std::nullopt;
+        }
+        if (options.snapshotList != 0 && options.snapshotTooltip)
+        {
+            error = "--snapshot-list and --snapshot-tooltip don't go together";
+            return std::nullopt;
+        }
+        return options;
+    }
+
+    if (options.snapshotList != 0 || options.snapshotTooltip)
+    {
+        error = "--snapshot-list and --snapshot-tooltip need --snapshot FILE.png";
+        return std::nullopt;
     }
 
     if (positional.size() == 1)
@@ -399,24 +469,8 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
     if (! applySettings (processor, allSettings, error))
         return 2;
 
-    if (options.stateIn != juce::File())
-    {
-        juce::MemoryBlock block;
-        if (! options.stateIn.existsAsFile() || ! options.stateIn.loadFileAsData (block))
-        {
-            error = "cannot read the state file '" + options.stateIn.getFullPathName() + "'";
-            return 2;
-        }
-
-        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters"))
-        {
-            error = "'" + options.stateIn.getFullPathName() + "' is not a TAVLO state block";
-            return 2;
-        }
-
-        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    }
+    if (! loadState (processor, options.stateIn, error))
+        return 2;
 
     if (! applySettings (processor, options.settings, error))
         return 2;
@@ -530,6 +584,80 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
         }
     }
 
+    return 0;
+}
+int runSnapshot (const RenderOptions& options, juce::String& summary, juce::String& error)
+{
+    if (auto problem = checkWritable (options.snapshot, "the snapshot"); problem.isNotEmpty())
+    {
+        error = problem;
+        return 2;
+    }
+
+    TAVLOAudioProcessor processor;
+    processor.feed.reset(); // the picture shows no announcement and asks no web service
+
+    if (! loadState (processor, options.stateIn, error) || ! applySettings (processor, options.settings, error))
+        return 2;
+
+    const auto editor = std::make_unique<TAVLOAudioProcessorEditor> (processor);
+    editor->stopTimer();
+    auto& glow = *editor->glowOverlay;
+    glow.stopTimer();
+
+    // Half a second of the window's life, tick by tick: the knobs sweep up to their values
+    // and the glow's opening pulse rises. The pointer is kept in the middle of the panel,
+    // where the silhouette hides its glow, so that the picture does not depend on it.
+    for (int tick = 0; tick < 15; ++tick)
+    {
+        editor->timerCallback();
+        glow.pointerX = 0.5f;
+        glow.pointerY = 0.5f;
+        glow.timerCallback();
+    }
+
+    juce::String shown = "the window";
+
+    if (options.snapshotList != 0)
+    {
+        auto& list = *editor->noteSelectors[(size_t) options.snapshotList - 1];
+        const auto origin = list.getLocalBounds().getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        list.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), origin, juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &list, &list, now, origin, now, 1, false));
+
+        // The pointer resting on the current note.
+        list.hoveredIndex = list.getSelectedId() - 1;
+        shown = "line " + juce::String (options.snapshotList) + "'s note list";
+    }
+    else if (options.snapshotTooltip)
+    {
+        auto* handle = editor->feedbackSliders[0];
+        editor->hoveredComponent = handle;
+        editor->updateTooltipForComponent (handle);
+        shown = "the tooltip \"" + editor->tooltipLabel.getText() + "\"";
+    }
+
+    const auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+
+    juce::TemporaryFile temporary (options.snapshot);
+    {
+        auto stream = temporary.getFile().createOutputStream();
+        juce::PNGImageFormat png;
+        if (stream == nullptr || ! png.writeImageToStream (picture, *stream))
+        {
+            error = "cannot write the snapshot '" + options.snapshot.getFullPathName() + "'";
+            return 2;
+        }
+    }
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+    {
+        error = "cannot write the snapshot '" + options.snapshot.getFullPathName() + "'";
+        return 2;
+    }
+
+    summary = "snapshot -> " + options.snapshot.getFileName() + ": " + juce::String (picture.getWidth()) + " x "
+              + juce::String (picture.getHeight()) + " PNG of " + shown;
     return 0;
 }
 } // namespace tavlo

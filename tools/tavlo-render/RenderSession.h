@@ -21,6 +21,13 @@ struct RenderOptions
     int blockSize = 512;
     double sampleRate = 48000.0;
     std::optional<double> tailSeconds;
+
+    // --snapshot FILE.png: instead of rendering audio, write a picture of the plug-in's
+    // window after its opening sweep, optionally with one line's note list open
+    // (--snapshot-list N) or a tooltip shown (--snapshot-tooltip).
+    juce::File snapshot;
+    int snapshotList = 0; // 0: every list closed
+    bool snapshotTooltip = false;
 };
 
 // Parses argv into options. On failure returns nothing and sets error.
@@ -36,6 +43,9 @@ std::optional<float> parseParameterValue (juce::RangedAudioParameter& parameter,
 // Renders as described by the options. Returns the process exit code; messages for the
 // user go to the two streams.
 int runRender (const RenderOptions& options, juce::String& summary, juce::String& error);
+
+// Writes the window picture that options.snapshot asks for. Returns the exit code.
+int runSnapshot (const RenderOptions& options, juce::String& summary, juce::String& error);
 
 juce::String usage();
 } // namespace tavlo

@@ -1,0 +1,105 @@
+// The render tool's pictures of the window: the default window, a list open, a tooltip,
+// and the options it refuses.
+#include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+struct Run
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+Run renderTool (const juce::StringArray& arguments)
+{
+    juce::StringArray command { TAVLO_RENDER_PATH };
+    command.addArray (arguments);
+
+    juce::ChildProcess process;
+    Run run;
+    if (! process.start (command))
+        return run;
+
+    run.output = process.readAllProcessOutput();
+    process.waitForProcessToFinish (60000);
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+
+// The smallest rectangle holding every pixel that differs between two pictures.
+juce::Rectangle<int> differingArea (const juce::Image& a, const juce::Image& b)
+{
+    juce::Rectangle<int> area;
+    bool any = false;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+            {
+                const juce::Rectangle<int> pixel (x, y, 1, 1);
+                area = any ? area.getUnion (pixel) : pixel;
+                any = true;
+            }
+    return area;
+}
+} // namespace
+
+TEST (EditorSnapshot, WritesTheWindowWithAListOrATooltip)
+{
+    const juce::TemporaryFile plain (".png"), list (".png"), tooltip (".png");
+
+    const auto snapshot = [] (const juce::File& file, juce::StringArray extra)
+    {
+        extra.insert (0, file.getFullPathName());
+        extra.insert (0, "--snapshot");
+        const auto run = renderTool (extra);
+        EXPECT_EQ (run.exitCode, 0) << run.output;
+        return juce::ImageFileFormat::loadFrom (file);
+    };
+
+    const auto window = snapshot (plain.getFile(), {});
+    const auto withList = snapshot (list.getFile(), { "--snapshot-list", "3" });
+    const auto withTooltip = snapshot (tooltip.getFile(), { "--snapshot-tooltip", "--set", "delay1_feedback=0.5" });
+
+    ASSERT_EQ (window.getBounds(), juce::Rectangle<int> (0, 0, 413, 442));
+    ASSERT_EQ (withList.getBounds(), window.getBounds());
+    ASSERT_EQ (withTooltip.getBounds(), window.getBounds());
+
+    // The left list covers (72, 122, 42, 253); the tooltip line lies over the mix slider,
+    // and the --set value moves line 1's feedback handle too.
+    const auto listArea = differingArea (window, withList);
+    EXPECT_TRUE (juce::Rectangle<int> (70, 120, 46, 257).contains (listArea)) << listArea.toString();
+    EXPECT_GT (listArea.getHeight(), 200);
+
+    const auto tooltipArea = differingArea (window, withTooltip);
+    EXPECT_TRUE (tooltipArea.intersects (juce::Rectangle<int> (106, 350, 200, 24))) << tooltipArea.toString();
+    EXPECT_TRUE (juce::Rectangle<int> (100, 140, 212, 240).contains (tooltipArea)) << tooltipArea.toString();
+}
+
+TEST (EditorSnapshot, RefusesOptionsThatDoNotFit)
+{
+    const juce::TemporaryFile file (".png");
+    const auto path = file.getFile().getFullPathName();
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        { { "--snapshot", path, "--snapshot-list", "5" }, "--snapshot-list takes a line from 1 to 4" },
+        { { "--snapshot", path, "--snapshot-list", "one" }, "--snapshot-list takes a line from 1 to 4" },
+        { { "--snapshot-tooltip", path }, "need --snapshot" },
+        { { "--snapshot", path, "--snapshot-list", "2", "--snapshot-tooltip" }, "don't go together" },
+        { { "--snapshot", path, "out.wav" }, "leave out the audio file names" },
+        { { "--snapshot", path, "--set", "delay1_tone=9" }, "takes a value from 0 to 1" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto run = renderTool (c.arguments);
+        EXPECT_EQ (run.exitCode, 2) << c.arguments.joinIntoString (" ");
+        EXPECT_TRUE (run.output.contains (c.message)) << run.output;
+    }
+    EXPECT_FALSE (file.getFile().existsAsFile());
+}
