@@ -491,6 +491,22 @@ void TAVLOAudioProcessor::processLine (int lineNumber, int n, int outs)
 }
 
 //==============================================================================
+bool TAVLOAudioProcessor::hasValidText (const void* data, int sizeInBytes)
+{
+    // The framework's XML reader steps over multi-byte sequences without checking where the
+    // text ends, so a block with broken UTF-8 could make it read past the block. Such a
+    // block is not one of ours: it is refused before it reaches the reader.
+    if (sizeInBytes <= 8)
+        return true; // too short to be parsed at all
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = static_cast<int> (juce::ByteOrder::littleEndianInt (bytes + 4));
+    if (length <= 0)
+        return true; // never parsed
+
+    return juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (length, sizeInBytes - 8));
+}
+
 void TAVLOAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = parameters.copyState();
@@ -501,6 +517,9 @@ void TAVLOAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void TAVLOAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
+        return;
+
+    if (! hasValidText (data, sizeInBytes))
         return;
 
     const auto xml = getXmlFromBinary (data, sizeInBytes);

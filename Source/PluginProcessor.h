@@ -98,6 +98,9 @@ public:
     // or anything out of range, at most the delay buffers' length.
     static int delaySamplesFor (int noteChoice, double bpm, double sampleRate) noexcept;
 
+    // False when a state block's XML text is not valid UTF-8.
+    static bool hasValidText (const void* data, int sizeInBytes);
+
     // True for text that reads completely as a finite decimal number.
     static bool isFiniteNumberText (const juce::String& text);
 

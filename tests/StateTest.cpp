@@ -104,6 +104,15 @@ TEST (State, MalformedBlocksChangeNothing)
         { "not xml", blockFor ("this is not xml at all") },
         { "truncated xml", blockFor (valid.substring (0, 50)) },
         { "another plug-in's root", blockFor ("<PluginState><PARAM id=\"mix\" value=\"0.2\"/></PluginState>") },
+        { "broken UTF-8", [] {
+              // A lead byte whose continuation bytes are missing, right before the end.
+              const char text[] = "<Parameters><PARAM id=\"mix\" value=\"0.2\"/></Parameters>\xee";
+              juce::MemoryOutputStream out;
+              out.writeInt (0x21324356);
+              out.writeInt ((int) sizeof (text) - 1);
+              out.write (text, sizeof (text) - 1);
+              return out.getMemoryBlock(); // no final zero either
+          }() },
         { "random bytes", [] {
               juce::MemoryBlock b (300);
               juce::Random r (5);

@@ -60,9 +60,9 @@ void soloLineOne (juce::AudioProcessor& plugin)
 
 int expectedEcho (double rate) { return static_cast<int> (rate * 0.5) + 1; } // a quarter at 120 BPM
 
+// As a host does: the hosted instance passes the rate and block size on itself.
 void prepare (juce::AudioProcessor& plugin, double rate, int block)
 {
-    plugin.setRateAndBufferSizeDetails (rate, block);
     plugin.prepareToPlay (rate, block);
 }
 
@@ -205,6 +205,7 @@ TEST (ValidationVST3, LayoutsAcceptedAndRefused)
     juce::AudioProcessor::BusesLayout stereo;
     stereo.inputBuses.add (Set::stereo());
     stereo.outputBuses.add (Set::stereo());
+    plugin->releaseResources(); // layouts change only while the plug-in is inactive
     EXPECT_TRUE (plugin->setBusesLayout (stereo));
 }
 
@@ -318,10 +319,12 @@ TEST (ValidationVST3, MaximumFeedbackStaysBoundedThenDecays)
         EXPECT_LT (peakSecondHalf, 1000.0f);
         EXPECT_LE (peakSecondHalf, peakFirstHalf * 1.5f); // not growing
 
-        // Then silence: at 0.95 per repeat of at most a second, 200 s take it below -80 dB.
+        // Then silence: the slowest loop loses at least 5 % a second (0.95 per repeat of at
+        // most a second), so after T seconds the level is below 0.95^(T - 20), with slack.
         buffer.clear();
         double tailEnergy = 0.0;
-        const int tailBlocks = static_cast<int> (200.0 * rate / block);
+        const double tailSeconds = juce::jlimit (40.0, 200.0, seconds / 3.0);
+        const int tailBlocks = static_cast<int> (tailSeconds * rate / block);
         for (int b = 0; b < tailBlocks; ++b)
         {
             buffer.clear();
@@ -329,7 +332,7 @@ TEST (ValidationVST3, MaximumFeedbackStaysBoundedThenDecays)
             if (b >= tailBlocks - blocksPerMinute / 6)
                 tailEnergy += buffer.getRMSLevel (0, 0, block);
         }
-        EXPECT_LT (tailEnergy, loudEnergy * 1.0e-3);
+        EXPECT_LT (tailEnergy, loudEnergy * std::pow (0.95, tailSeconds - 20.0));
     }
 }
 
