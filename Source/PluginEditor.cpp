@@ -1094,7 +1094,7 @@ void TAVLOAudioProcessorEditor::loadImages()
 void TAVLOAudioProcessorEditor::paint (juce::Graphics& g)
 {
     if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, getLocalBounds().toFloat());
+        g.drawImage (getScaledBackground (g.getInternalContext().getPhysicalPixelScaleFactor()), getLocalBounds().toFloat());
     else
         g.fillAll (juce::Colour (0xff645240));
 
@@ -1138,6 +1138,27 @@ void TAVLOAudioProcessorEditor::paint (juce::Graphics& g)
                         juce::Justification::left,
                         true);
     }
+}
+
+const juce::Image& TAVLOAudioProcessorEditor::getScaledBackground (float pixelScale)
+{
+    // The background is stored at three times the window's size, and the whole window is
+    // repainted many times a second while the glow moves; scaling it down once per pixel
+    // scale, rather than at every paint, gives the same pixels at a fraction of the cost.
+    const auto width = juce::roundToInt ((float) getWidth() * pixelScale);
+    const auto height = juce::roundToInt ((float) getHeight() * pixelScale);
+
+    if (scaledBackground.getWidth() != width || scaledBackground.getHeight() != height || scaledBackgroundSource != backgroundImage)
+    {
+        scaledBackgroundSource = backgroundImage;
+        scaledBackground = juce::Image (backgroundImage.getFormat(), juce::jmax (1, width), juce::jmax (1, height), true);
+        juce::Graphics g (scaledBackground);
+        g.addTransform (juce::AffineTransform::scale ((float) scaledBackground.getWidth() / (float) getWidth(),
+                                                      (float) scaledBackground.getHeight() / (float) getHeight()));
+        g.drawImage (backgroundImage, getLocalBounds().toFloat());
+    }
+
+    return scaledBackground;
 }
 
 void TAVLOAudioProcessorEditor::resized()

@@ -288,5 +288,9 @@ private:
     std::array<juce::Slider*, 13> sweptSliders() const;
     std::array<float, 13> currentSweptParameterValues() const;
 
+    // The background scaled to the window at a pixel scale, made on first use.
+    const juce::Image& getScaledBackground (float pixelScale);
+    juce::Image scaledBackground, scaledBackgroundSource;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TAVLOAudioProcessorEditor)
 };

@@ -1,7 +1,8 @@
 // The render tool's pictures of the window: the default window, a list open, a tooltip,
 // and the options it refuses.
-#include <gtest/gtest.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "EditorTestSupport.h"
+
+using editor_testing::differingArea;
 
 namespace
 {
@@ -25,22 +26,6 @@ Run renderTool (const juce::StringArray& arguments)
     process.waitForProcessToFinish (60000);
     run.exitCode = (int) process.getExitCode();
     return run;
-}
-
-// The smallest rectangle holding every pixel that differs between two pictures.
-juce::Rectangle<int> differingArea (const juce::Image& a, const juce::Image& b)
-{
-    juce::Rectangle<int> area;
-    bool any = false;
-    for (int y = 0; y < a.getHeight(); ++y)
-        for (int x = 0; x < a.getWidth(); ++x)
-            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
-            {
-                const juce::Rectangle<int> pixel (x, y, 1, 1);
-                area = any ? area.getUnion (pixel) : pixel;
-                any = true;
-            }
-    return area;
 }
 } // namespace
 

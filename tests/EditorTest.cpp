@@ -187,6 +187,11 @@ TEST (Editor, PaintsTheBackgroundAndTheOpenList)
     const auto closed = editorPaint (editor);
     EXPECT_TRUE (closed.getPixelAt (200, 220).isOpaque());
 
+    // The background, stretched to the window, and nothing else.
+    juce::Image stretched (juce::Image::ARGB, 413, 442, true);
+    juce::Graphics (stretched).drawImage (editor.backgroundImage, editor.getLocalBounds().toFloat());
+    EXPECT_TRUE (differingArea (closed, stretched).isEmpty()) << differingArea (closed, stretched).toString();
+
     line2->mouseDown (eventAt (*line2, { 10, 10 }, juce::ModifierKeys::leftButtonModifier));
     const auto open = editorPaint (editor);
     const auto listArea = differingArea (closed, open);

@@ -1,0 +1,105 @@
+// What the open window costs while it sits on screen: every 33 ms the editor's timer and
+// the glow's timer tick, and the host repaints the window. The glow asks for a repaint of
+// its whole area, the whole window, at every tick, so each frame here paints the entire
+// window with all its children into an image, as a host's repaint would.
+//
+// Besides the time per frame, "core_percent" is the share of one core the window takes at
+// 30 frames per second. Run with --benchmark_repetitions=N to get medians.
+#include "PluginEditor.h"
+
+#include <benchmark/benchmark.h>
+
+namespace
+{
+constexpr double framesPerSecond = 30.0;
+
+struct OpenWindow
+{
+    OpenWindow()
+    {
+        processor.feed.reset(); // no announcement banner, no web service
+        editor = std::make_unique<TAVLOAudioProcessorEditor> (processor);
+        editor->stopTimer();
+        editor->glowOverlay->stopTimer();
+
+        // Past the opening sweep and the glow's opening pulse: the window at rest.
+        for (int i = 0; i < 90; ++i)
+            frame();
+    }
+
+    void frame()
+    {
+        editor->timerCallback();
+        editor->glowOverlay->timerCallback();
+
+        juce::Graphics g (canvas);
+        editor->paintEntireComponent (g, true);
+    }
+
+    TAVLOAudioProcessor processor;
+    std::unique_ptr<TAVLOAudioProcessorEditor> editor;
+    juce::Image canvas { juce::Image::ARGB, 413, 442, true };
+};
+
+void reportShareOfCore (benchmark::State& state)
+{
+    // Seconds per frame times frames per second, in percent.
+    state.counters["core_percent"] = benchmark::Counter (1.0 / (framesPerSecond * 100.0),
+                                                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// No audio, the pointer away from every control: what an idle window costs.
+void windowIdle (benchmark::State& state)
+{
+    OpenWindow window;
+
+    for (auto _ : state)
+        window.frame();
+
+    reportShareOfCore (state);
+}
+BENCHMARK (windowIdle)->Unit (benchmark::kMicrosecond);
+
+// A control hovered with its tooltip shown: the editor rewrites the text and repaints the
+// whole window at every tick, on top of the glow's own repaint.
+void windowWithTooltip (benchmark::State& state)
+{
+    OpenWindow window;
+    auto& editor = *window.editor;
+    editor.hoveredComponent = editor.feedbackSliders[0];
+    editor.updateTooltipForComponent (editor.hoveredComponent);
+
+    for (auto _ : state)
+        window.frame();
+
+    if (! editor.tooltipVisible)
+        state.SkipWithError ("the tooltip did not stay up");
+
+    reportShareOfCore (state);
+}
+BENCHMARK (windowWithTooltip)->Unit (benchmark::kMicrosecond);
+
+// With audio passing: the glow breathes around the panel.
+void windowBreathing (benchmark::State& state)
+{
+    OpenWindow window;
+    window.processor.audioActive = true;
+
+    for (auto _ : state)
+        window.frame();
+
+    reportShareOfCore (state);
+}
+BENCHMARK (windowBreathing)->Unit (benchmark::kMicrosecond);
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
