@@ -400,18 +400,23 @@ TEST_F (EditorFeedTest, SlowServiceNeverHoldsUpTheMessageThread)
 
     // While the list request waits on the service.
     ASSERT_EQ (service.waitForRequests (1, 5000).size(), 1u);
-    EXPECT_LT (messageDelayMs(), 1000.0);
+    const auto duringList = messageDelayMs();
+    RecordProperty ("message_delay_during_list_ms", juce::String (duringList, 1).toStdString());
+    EXPECT_LT (duringList, 1000.0);
 
     // While "shown" waits on the service.
     ASSERT_TRUE (waitForBanner (10000));
     ASSERT_EQ (service.waitForRequests (2, 5000).size(), 2u);
-    EXPECT_LT (messageDelayMs(), 1000.0);
+    const auto duringShown = messageDelayMs();
+    RecordProperty ("message_delay_during_shown_ms", juce::String (duringShown, 1).toStdString());
+    EXPECT_LT (duringShown, 1000.0);
 
     // While "shown" and then "dismissed" wait on the service.
     const auto dismissing = nowMs();
     banner()->onDismiss (banner()->announcement.id);
     EXPECT_LT (messageDelayMs(), 1000.0);
     EXPECT_TRUE (waitForNoBanner (1000));
+    RecordProperty ("banner_removal_ms", juce::String (nowMs() - dismissing, 1).toStdString());
     EXPECT_LT (nowMs() - dismissing, 1000.0);
 
     EXPECT_EQ (analyticsOf (service.waitForRequests (3, 10000)),
@@ -428,6 +433,7 @@ TEST_F (EditorFeedTest, BannerIsInPlaceBeforeShownIsAnswered)
 
     // Laid out and visible well within the 3 s the service takes to answer "shown".
     expectBannerInPlace();
+    RecordProperty ("banner_in_place_ms", juce::String (nowMs() - opening, 1).toStdString());
     EXPECT_LT (nowMs() - opening, 2000.0);
     EXPECT_EQ (analyticsOf (service.waitForRequests (2, 5000)), std::vector<std::string> ({ "announcement_id=a1&action=shown" }));
 }
@@ -459,12 +465,14 @@ TEST_F (EditorFeedTest, ProcessorDeletedWhileARequestHangsGoesAtOnce)
         closeWindow();
         const auto deleting = nowMs();
         processor.reset();
+        RecordProperty (std::string ("processor_deletion_ms_") + c.setting, juce::String (nowMs() - deleting, 1).toStdString());
         EXPECT_LT (nowMs() - deleting, 500.0);
 
         // The cancelled request ends its thread well before its 5 s time-out, and nothing
         // posted for the deleted window or processor does anything.
         const auto waiting = nowMs();
         EXPECT_TRUE (AnnouncementFeed::waitForBackgroundThreads (10000));
+        RecordProperty (std::string ("threads_ended_ms_") + c.setting, juce::String (nowMs() - waiting, 1).toStdString());
         EXPECT_LT (nowMs() - waiting, 4000.0);
         runFor (300);
     }
