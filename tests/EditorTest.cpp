@@ -417,3 +417,31 @@ TEST (Editor, BannerTakesTheTopStripAndTheLayoutStaysPut)
     editor.resized();
     EXPECT_EQ (childBounds (editor), before);
 }
+
+TEST (Editor, PressesReachingTheEditorShowTheHoveredTooltipOrOpenADropdown)
+{
+    OfflineProcessor processor;
+    TAVLOAudioProcessorEditor editor (processor);
+    for (int i = 0; i < 15; ++i)
+        editor.timerCallback();
+    const auto press = [&] (juce::Point<float> p)
+    { editor.mouseDown (eventAt (editor, p, juce::ModifierKeys::leftButtonModifier)); };
+
+    // A press with the mix slider held as hovered shows its text at once.
+    editor.hoveredComponent = editor.mixSlider.get();
+    editor.hoverTicks = 12;
+    press ({ 30, 400 });
+    EXPECT_TRUE (editor.tooltipVisible);
+    EXPECT_EQ (editor.tooltipLabel.getText(), "global mix 100%");
+    EXPECT_EQ (editor.hoverTicks, 0);
+
+    // A drop-down hovered is no reason to show anything on a press.
+    hideAndForget (editor);
+    editor.hoveredComponent = editor.noteSelectors[0];
+    press ({ 30, 400 });
+    EXPECT_FALSE (editor.tooltipVisible);
+
+    // A press the editor gets inside a drop-down's bounds is handed to it.
+    press ({ 333, 280 });
+    EXPECT_TRUE (editor.noteSelectors[3]->popupOpen);
+}

@@ -93,6 +93,14 @@ inline juce::Rectangle<int> differingArea (const juce::Image& a, const juce::Ima
     return result;
 }
 
+// Hides the tooltip and forgets the hovered control, as the pointer leaving would.
+inline void hideAndForget (TAVLOAudioProcessorEditor& editor)
+{
+    editor.tooltipLabel.setVisible (false);
+    editor.tooltipVisible = false;
+    editor.hoveredComponent = nullptr;
+}
+
 inline std::vector<juce::Rectangle<int>> childBounds (juce::Component& parent)
 {
     std::vector<juce::Rectangle<int>> bounds;
