@@ -319,8 +319,9 @@ TEST (ValidationVST3, MaximumFeedbackStaysBoundedThenDecays)
         EXPECT_LT (peakSecondHalf, 1000.0f);
         EXPECT_LE (peakSecondHalf, peakFirstHalf * 1.5f); // not growing
 
-        // Then silence: the slowest loop loses at least 5 % a second (0.95 per repeat of at
-        // most a second), so after T seconds the level is below 0.95^(T - 20), with slack.
+        // Then silence. The slowest loop is a ping-pong round trip on the one-second line:
+        // 0.98 x 0.95 every two seconds, about 0.965 a second. After T seconds the level
+        // must be below 0.965^(T - 20), which leaves 20 seconds of slack.
         buffer.clear();
         double tailEnergy = 0.0;
         const double tailSeconds = juce::jlimit (40.0, 200.0, seconds / 3.0);
@@ -332,7 +333,7 @@ TEST (ValidationVST3, MaximumFeedbackStaysBoundedThenDecays)
             if (b >= tailBlocks - blocksPerMinute / 6)
                 tailEnergy += buffer.getRMSLevel (0, 0, block);
         }
-        EXPECT_LT (tailEnergy, loudEnergy * std::pow (0.95, tailSeconds - 20.0));
+        EXPECT_LT (tailEnergy, loudEnergy * std::pow (0.965, tailSeconds - 20.0));
     }
 }
 
