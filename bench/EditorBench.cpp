@@ -9,6 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 namespace
 {
 constexpr double framesPerSecond = 30.0;
@@ -41,11 +43,25 @@ struct OpenWindow
     juce::Image canvas { juce::Image::ARGB, 413, 442, true };
 };
 
-void reportShareOfCore (benchmark::State& state)
+// The calling thread's processor time, in seconds.
+double threadCpuSeconds()
 {
-    // Seconds per frame times frames per second, in percent.
-    state.counters["core_percent"] = benchmark::Counter (1.0 / (framesPerSecond * 100.0),
-                                                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    timespec now {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
+}
+
+// Runs frames for the benchmark and reports the share of one core they take at 30 frames
+// per second, from the processor time per frame.
+void runFrames (benchmark::State& state, OpenWindow& window)
+{
+    const auto start = threadCpuSeconds();
+
+    for (auto _ : state)
+        window.frame();
+
+    const auto perFrame = (threadCpuSeconds() - start) / (double) juce::jmax<benchmark::IterationCount> (1, state.iterations());
+    state.counters["core_percent"] = perFrame * framesPerSecond * 100.0;
 }
 
 // No audio, the pointer away from every control: what an idle window costs.
@@ -53,10 +69,7 @@ void windowIdle (benchmark::State& state)
 {
     OpenWindow window;
 
-    for (auto _ : state)
-        window.frame();
-
-    reportShareOfCore (state);
+    runFrames (state, window);
 }
 BENCHMARK (windowIdle)->Unit (benchmark::kMicrosecond);
 
@@ -69,13 +82,10 @@ void windowWithTooltip (benchmark::State& state)
     editor.hoveredComponent = editor.feedbackSliders[0];
     editor.updateTooltipForComponent (editor.hoveredComponent);
 
-    for (auto _ : state)
-        window.frame();
+    runFrames (state, window);
 
     if (! editor.tooltipVisible)
         state.SkipWithError ("the tooltip did not stay up");
-
-    reportShareOfCore (state);
 }
 BENCHMARK (windowWithTooltip)->Unit (benchmark::kMicrosecond);
 
@@ -85,10 +95,7 @@ void windowBreathing (benchmark::State& state)
     OpenWindow window;
     window.processor.audioActive = true;
 
-    for (auto _ : state)
-        window.frame();
-
-    reportShareOfCore (state);
+    runFrames (state, window);
 }
 BENCHMARK (windowBreathing)->Unit (benchmark::kMicrosecond);
 } // namespace
