@@ -53,7 +53,7 @@ fi
 if [[ "$WHICH" == all || "$WHICH" == tsan ]]; then
     start=$SECONDS
     configure build-tsan thread
-    cmake --build build-tsan -j"$JOBS" --target tavlo_ui_tests tavlo_feed_tests tavlo_editor_tests tavlo_editor_feed_tests
+    cmake --build build-tsan -j"$JOBS" --target tavlo_feed_tests tavlo_editor_thread_tests tavlo_editor_feed_tests
     echo "tsan: built in $((SECONDS - start)) s"
 
     start=$SECONDS

@@ -201,6 +201,7 @@ TEST (ModeToggle, WithoutItsParameterItShowsStandardAndClicksChangeNothing)
 TEST (ModeToggle, ShowsAndHidesTheEditorTooltip)
 {
     TAVLOAudioProcessor processor;
+    processor.feed.reset(); // these windows ask no web service
     TAVLOAudioProcessorEditor editor (processor);
     auto& toggle = editor.modeToggles[3];
     toggle = std::make_unique<ModeToggle> (processor.parameters, "delay4_mode", &editor);
@@ -541,6 +542,7 @@ struct EditorWithLists
     }
 
     TAVLOAudioProcessor processor;
+    bool offline = [this] { processor.feed.reset(); return true; }(); // no web service here
     TAVLOAudioProcessorEditor editor { processor };
 };
 } // namespace
