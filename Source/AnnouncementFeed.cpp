@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -279,7 +280,7 @@ struct AnnouncementFeed::Shared : public std::enable_shared_from_this<Shared>
     {
         for (;;)
         {
-            juce::URL next;
+            std::optional<juce::URL> next;
 
             {
                 const std::lock_guard<std::mutex> sl (lock);
@@ -290,11 +291,13 @@ struct AnnouncementFeed::Shared : public std::enable_shared_from_this<Shared>
                     return;
                 }
 
-                next = analyticsQueue.front();
+                // Copy-constructed: juce::URL's assignment copies its empty post data
+                // with a null memcpy.
+                next.emplace (analyticsQueue.front());
                 analyticsQueue.pop_front();
             }
 
-            request (next, true, false); // the reply carries nothing we need
+            request (*next, true, false); // the reply carries nothing we need
         }
     }
 };
