@@ -445,3 +445,36 @@ TEST (Editor, PressesReachingTheEditorShowTheHoveredTooltipOrOpenADropdown)
     press ({ 333, 280 });
     EXPECT_TRUE (editor.noteSelectors[3]->popupOpen);
 }
+
+TEST (Editor, OpensAndRunsBeforeThePlugInIsPrepared)
+{
+    // Some hosts open the window before playback was ever prepared: no sample rate, no
+    // block size, no buffers.
+    OfflineProcessor processor;
+    ASSERT_EQ (processor.getSampleRate(), 0.0);
+    ASSERT_EQ (processor.getBlockSize(), 0);
+
+    TAVLOAudioProcessorEditor editor (processor);
+    for (int tick = 0; tick < 60; ++tick)
+        editor.timerCallback();
+
+    const auto picture = editor.createComponentSnapshot (editor.getLocalBounds());
+    EXPECT_EQ (picture.getWidth(), 413);
+    EXPECT_EQ (editor.bpmInput.getText(), "120");
+
+    // The audio thread may already call in: the audio passes through untouched.
+    juce::AudioBuffer<float> block (2, 64);
+    for (int s = 0; s < 64; ++s)
+        block.setSample (0, s, 0.25f);
+    block.clear (1, 0, 64);
+    juce::MidiBuffer midi;
+    processor.processBlock (block, midi);
+    EXPECT_EQ (block.getSample (0, 10), 0.25f);
+
+    // And once prepared, with the window still open, it works as normal.
+    processor.setRateAndBufferSizeDetails (48000.0, 64);
+    processor.prepareToPlay (48000.0, 64);
+    processor.processBlock (block, midi);
+    EXPECT_TRUE (std::isfinite (block.getSample (0, 10)));
+    editor.timerCallback();
+}
