@@ -2,6 +2,7 @@
 // parameter, as a host does while its user opens and closes the plug-in's window.
 #include "EditorTestSupport.h"
 
+#include <array>
 #include <atomic>
 #include <malloc.h>
 #include <thread>
@@ -14,6 +15,17 @@ std::size_t heapInUse()
 {
     return mallinfo2().uordblks;
 }
+
+// Counts gesture begins and ends per parameter; called from any thread.
+struct GestureBalance : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[(size_t) index]; }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[(size_t) index]; }
+
+    std::array<std::atomic<int>, 26> begins {}, ends {};
+};
 } // namespace
 
 TEST (EditorThreads, OpensAndClosesFiftyTimesUnderAutomationOfEveryParameter)
@@ -21,6 +33,8 @@ TEST (EditorThreads, OpensAndClosesFiftyTimesUnderAutomationOfEveryParameter)
     OfflineProcessor processor;
     processor.setRateAndBufferSizeDetails (48000.0, 256);
     processor.prepareToPlay (48000.0, 256);
+    GestureBalance gestures;
+    processor.addListener (&gestures);
 
     std::atomic<bool> running { true };
     std::atomic<int> sweeps { 0 };
@@ -45,6 +59,11 @@ TEST (EditorThreads, OpensAndClosesFiftyTimesUnderAutomationOfEveryParameter)
         editor->addToDesktop (0);
         editor->setVisible (true);
         message_loop::runFor (20);
+
+        // The user clicks the mode switches meanwhile: each click is one gesture.
+        if (auto* window = dynamic_cast<TAVLOAudioProcessorEditor*> (editor.get()))
+            for (auto& toggle : window->modeToggles)
+                toggle->mouseDown (controls_testing::eventAt (*toggle, { 5, 5 }, juce::ModifierKeys::leftButtonModifier));
         processor.editorBeingDeleted (editor.get());
         editor.reset();
         message_loop::runFor (2);
@@ -63,6 +82,10 @@ TEST (EditorThreads, OpensAndClosesFiftyTimesUnderAutomationOfEveryParameter)
     message_loop::runFor (200);
 
     EXPECT_GT (sweeps.load(), 50);
+    processor.removeListener (&gestures);
+    for (size_t i = 0; i < 26; ++i)
+        EXPECT_EQ (gestures.begins[i].load(), gestures.ends[i].load()) << "parameter " << i;
+    EXPECT_EQ (gestures.begins[2].load(), 50); // line 1's mode: one click per window
     EXPECT_EQ (processor.getActiveEditor(), nullptr);
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0);
 
