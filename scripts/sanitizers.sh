@@ -13,7 +13,7 @@ WHICH="${1:-all}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
 JOBS="$(nproc)"
 SUPPRESSIONS="$PWD/tests/sanitizers"
-XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24")
+XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
 
 configure() # dir, sanitizers, extra...
 {

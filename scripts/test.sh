@@ -8,5 +8,5 @@ BUILD_DIR="${BUILD_DIR:-build}"
 
 
 # The window tests need a display; xvfb-run provides one where there is none.
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
     ctest --test-dir "$BUILD_DIR" --output-on-failure -j"$(nproc)" --timeout 600

@@ -1,33 +1,11 @@
 // The render tool's pictures of the window: the default window, a list open, a tooltip,
 // and the options it refuses.
 #include "EditorTestSupport.h"
+#include "ToolRunner.h"
 
 using editor_testing::differingArea;
 
-namespace
-{
-struct Run
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-Run renderTool (const juce::StringArray& arguments)
-{
-    juce::StringArray command { TAVLO_RENDER_PATH };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    Run run;
-    if (! process.start (command))
-        return run;
-
-    run.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    run.exitCode = (int) process.getExitCode();
-    return run;
-}
-} // namespace
+using testing_support::runTool;
 
 TEST (EditorSnapshot, WritesTheWindowWithAListOrATooltip)
 {
@@ -37,7 +15,7 @@ TEST (EditorSnapshot, WritesTheWindowWithAListOrATooltip)
     {
         extra.insert (0, file.getFullPathName());
         extra.insert (0, "--snapshot");
-        const auto run = renderTool (extra);
+        const auto run = runTool (extra);
         EXPECT_EQ (run.exitCode, 0) << run.output;
         return juce::ImageFileFormat::loadFrom (file);
     };
@@ -82,7 +60,7 @@ TEST (EditorSnapshot, RefusesOptionsThatDoNotFit)
 
     for (const auto& c : cases)
     {
-        const auto run = renderTool (c.arguments);
+        const auto run = runTool (c.arguments);
         EXPECT_EQ (run.exitCode, 2) << c.arguments.joinIntoString (" ");
         EXPECT_TRUE (run.output.contains (c.message)) << run.output;
     }

@@ -1,4 +1,5 @@
 #include "TestHelpers.h"
+#include "ToolRunner.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -6,27 +7,6 @@ using namespace testing_support;
 
 namespace
 {
-struct ToolResult
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
-ToolResult runTool (const juce::StringArray& arguments)
-{
-    juce::StringArray command { TAVLO_RENDER_PATH };
-    command.addArray (arguments);
-
-    juce::ChildProcess process;
-    ToolResult result;
-    if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return result;
-    result.output = process.readAllProcessOutput();
-    process.waitForProcessToFinish (60000);
-    result.exitCode = static_cast<int> (process.getExitCode());
-    return result;
-}
-
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
 {
     file.deleteFile();
