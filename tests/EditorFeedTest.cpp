@@ -394,9 +394,11 @@ TEST_F (EditorFeedTest, SlowServiceNeverHoldsUpTheMessageThread)
     ASSERT_TRUE (service.control (settings ({ { "body", threeEntries }, { "list_delay", 5.0 }, { "analytics_delay", 5.0 } })));
     processor->announcements = { { "a1", "news", "Version 1.1", "", "", "" } };
 
+    // Opening never waits for the service (building the window itself can take a second
+    // under the sanitizers, so the bound is well short of the service's 5 s instead).
     const auto opening = nowMs();
     openWindow();
-    EXPECT_LT (nowMs() - opening, 1000.0);
+    EXPECT_LT (nowMs() - opening, 4000.0);
 
     // While the list request waits on the service.
     ASSERT_EQ (service.waitForRequests (1, 5000).size(), 1u);
