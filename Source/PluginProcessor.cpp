@@ -504,7 +504,17 @@ bool TAVLOAudioProcessor::hasValidText (const void* data, int sizeInBytes)
     if (length <= 0)
         return true; // never parsed
 
-    return juce::CharPointer_UTF8::isValidString (bytes + 8, juce::jmin (length, sizeInBytes - 8));
+    const int textLength = juce::jmin (length, sizeInBytes - 8);
+    if (! juce::CharPointer_UTF8::isValidString (bytes + 8, textLength))
+        return false;
+
+    // The same reader never returns from a processing instruction ("<?...?>") inside the
+    // document. Ours carry one only as the XML declaration at the very start.
+    const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
+    auto body = text.trimStart();
+    if (body.startsWith ("<?"))
+        body = body.fromFirstOccurrenceOf ("?>", false, false);
+    return ! body.contains ("<?");
 }
 
 void TAVLOAudioProcessor::getStateInformation (juce::MemoryBlock& destData)

@@ -98,7 +98,8 @@ public:
     // or anything out of range, at most the delay buffers' length.
     static int delaySamplesFor (int noteChoice, double bpm, double sampleRate) noexcept;
 
-    // False when a state block's XML text is not valid UTF-8.
+    // False when a state block's XML text could trip the framework's XML reader: broken
+    // UTF-8, or a processing instruction after the declaration.
     static bool hasValidText (const void* data, int sizeInBytes);
 
     // True for text that reads completely as a finite decimal number.

@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 WHICH="${1:-all}"
 FUZZ_SECONDS="${FUZZ_SECONDS:-60}"
+FUZZ_RUNS="${FUZZ_RUNS:-60000}"
 JOBS="$(nproc)"
 SUPPRESSIONS="$PWD/tests/sanitizers"
 XVFB=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset")
@@ -42,8 +43,9 @@ if [[ "$WHICH" == all || "$WHICH" == asan ]]; then
         corpus="tests/fuzz/corpus/${name#tavlo_fuzz_}"
         work="$(mktemp -d)"
         # New inputs go to a scratch folder; the committed corpus is only read.
-        "$fuzzer" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-            "$work" "$corpus"
+        # A fixed seed and number of runs make the run repeatable; the time limit bounds it.
+        "$fuzzer" -seed=1 -runs="$FUZZ_RUNS" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=4096 \
+            -print_final_stats=1 "$work" "$corpus"
         rm -rf "$work"
     done
     echo "asan: fuzzing ran in $((SECONDS - start)) s"

@@ -104,6 +104,7 @@ TEST (State, MalformedBlocksChangeNothing)
         { "not xml", blockFor ("this is not xml at all") },
         { "truncated xml", blockFor (valid.substring (0, 50)) },
         { "another plug-in's root", blockFor ("<PluginState><PARAM id=\"mix\" value=\"0.2\"/></PluginState>") },
+        { "processing instruction inside", blockFor ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"mix\" value=\"0.2\"/><?" "?></Parameters>") },
         { "broken UTF-8", [] {
               // A lead byte whose continuation bytes are missing, right before the end.
               const char text[] = "<Parameters><PARAM id=\"mix\" value=\"0.2\"/></Parameters>\xee";
