@@ -8,8 +8,11 @@
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    static juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    static TAVLOAudioProcessor processor;
+    // Made once and kept to the end of the process: destroyed among the other statics at
+    // exit, they would outlive the framework's own shutdown list.
+    static auto* juceInitialiser = new juce::ScopedJuceInitialiser_GUI();
+    static auto& processor = *new TAVLOAudioProcessor();
+    juce::ignoreUnused (juceInitialiser);
 
     if (size == 0)
         return 0;
