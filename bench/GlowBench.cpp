@@ -99,14 +99,3 @@ void glowFirstFrame (benchmark::State& state)
 
 BENCHMARK (glowFrame)->Unit (benchmark::kMillisecond);
 BENCHMARK (glowFirstFrame)->Unit (benchmark::kMillisecond);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

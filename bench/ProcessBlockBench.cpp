@@ -107,12 +107,3 @@ void tailAgainstLoud (benchmark::State& state)
 } // namespace
 
 BENCHMARK (tailAgainstLoud)->ArgName ("silent_tail")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
-
-int main (int argc, char** argv)
-{
-    juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    benchmark::Initialize (&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
