@@ -83,13 +83,6 @@ protected:
     {
         ASSERT_TRUE (service.isRunning()) << "the local announcement service did not start";
 
-        savedBrowser = AnnouncementFeed::openInBrowser;
-        AnnouncementFeed::openInBrowser = [this] (const juce::String& address)
-        {
-            opened.add (address);
-            return true;
-        };
-
         processor = makeProcessor();
     }
 
@@ -97,7 +90,6 @@ protected:
     {
         closeWindow();
         processor.reset();
-        AnnouncementFeed::openInBrowser = savedBrowser;
 
         // Every feed of the test is gone by now, so all its threads must end soon.
         EXPECT_TRUE (AnnouncementFeed::waitForBackgroundThreads (5000));
@@ -166,8 +158,8 @@ protected:
     }
 
     LocalAnnouncementService service;
-    std::function<bool (const juce::String&)> savedBrowser;
-    juce::StringArray opened;
+    feedtest::BrowserSpy browser;
+    juce::StringArray& opened = browser.opened;
     std::unique_ptr<TAVLOAudioProcessor> processor;
     std::unique_ptr<juce::AudioProcessorEditor> window;
 };

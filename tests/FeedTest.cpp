@@ -56,19 +56,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (service.isRunning()) << "the local announcement service did not start";
-
-        savedBrowser = AnnouncementFeed::openInBrowser;
-        AnnouncementFeed::openInBrowser = [this] (const juce::String& address)
-        {
-            opened.add (address);
-            return true;
-        };
     }
 
     void TearDown() override
     {
-        AnnouncementFeed::openInBrowser = savedBrowser;
-
         // Every feed of the test is gone by now, so all its threads must end soon.
         EXPECT_TRUE (AnnouncementFeed::waitForBackgroundThreads (5000));
     }
@@ -106,8 +97,8 @@ protected:
     }
 
     LocalAnnouncementService service;
-    std::function<bool (const juce::String&)> savedBrowser;
-    juce::StringArray opened;
+    feedtest::BrowserSpy browser;
+    juce::StringArray& opened = browser.opened;
 };
 } // namespace
 

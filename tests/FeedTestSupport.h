@@ -3,6 +3,7 @@
 // Helpers for the announcement feed tests: the local announcement service in a child
 // process, and the message loop to run while a test waits for the feed.
 
+#include "AnnouncementFeed.h"
 #include "MessageLoop.h"
 
 #include <juce_core/juce_core.h>
@@ -123,4 +124,25 @@ inline juce::var settings (std::initializer_list<std::pair<const char*, juce::va
 
     return juce::var (object);
 }
+// Stands in for the system browser while it exists, recording every address handed over.
+struct BrowserSpy
+{
+    BrowserSpy()
+        : saved (AnnouncementFeed::openInBrowser)
+    {
+        AnnouncementFeed::openInBrowser = [this] (const juce::String& address)
+        {
+            opened.add (address);
+            return true;
+        };
+    }
+
+    ~BrowserSpy() { AnnouncementFeed::openInBrowser = saved; }
+
+    juce::StringArray opened;
+
+private:
+    std::function<bool (const juce::String&)> saved;
+};
+
 } // namespace feedtest
