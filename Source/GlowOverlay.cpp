@@ -29,6 +29,7 @@ void GlowOverlay::resized()
     if (getWidth() > 0 && getHeight() > 0)
     {
         glowBuffer = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        bufferRendered = false;
         needsRedraw = true;
     }
 }
@@ -80,25 +81,127 @@ void GlowOverlay::timerCallback()
         }
     }
 
-    const float previousActivity = activityLevel;
-    const float previousPointer = pointerLevel;
-
     const float coefficient = activityLevel > target ? fallCoefficient : riseCoefficient;
     activityLevel += (target - activityLevel) * coefficient;
     pointerLevel += (pointerLevelTarget - pointerLevel) * riseCoefficient;
 
-    if (std::abs (activityLevel - previousActivity) > 0.001f
-        || std::abs (pointerLevel - previousPointer) > 0.001f
-        || activityLevel + pointerLevel > 0.001f
-        || needsRedraw)
+    const auto next = describeFrame();
+
+    if (needsRedraw || ! next.hasSameSetting (shownPicture))
         repaint();
+    else if (! (next == shownPicture))
+        repaintChange (shownPicture, next);
+
+    needsRedraw = false;
+    shownPicture = next;
+}
+
+void GlowOverlay::repaintChange (const Picture& shown, const Picture& next)
+{
+    // Under the mask's cut both frames are clear, so only the area around it can differ.
+    juce::RectangleList<int> area (getLocalBounds());
+    if (maskImage.isValid())
+    {
+        updateMaskPlan();
+        area = plan.changingArea;
+    }
+
+    // When only the pointer glow differs, it does so only within its old and new square:
+    // beyond them it leaves the buffer clear.
+    if (! shown.hasCentre && ! next.hasCentre)
+    {
+        juce::RectangleList<int> squares;
+        for (const auto* picture : { &shown, &next })
+            if (picture->hasPointer)
+                squares.add (picture->pointerReach);
+        area.clipTo (squares);
+    }
+
+    for (const auto& r : area)
+        repaint (r);
+}
+
+bool GlowOverlay::Picture::hasSameSetting (const Picture& other) const
+{
+    return mask == other.mask && maskX == other.maskX && maskY == other.maskY && feather == other.feather
+           && width == other.width && height == other.height;
+}
+
+bool GlowOverlay::Picture::operator== (const Picture& other) const
+{
+    if (! hasSameSetting (other) || hasCentre != other.hasCentre || hasPointer != other.hasPointer)
+        return false;
+
+    return (! hasCentre || centre == other.centre)
+           && (! hasPointer || (pointer == other.pointer && pointerReach == other.pointerReach));
+}
+
+GlowOverlay::Picture GlowOverlay::describeFrame() const
+{
+    Picture picture;
+
+    if (! glowBuffer.isValid())
+        return picture;
+
+    picture.width = glowBuffer.getWidth();
+    picture.height = glowBuffer.getHeight();
+    picture.mask = maskImage;
+    picture.maskX = (int) maskOffsetX;
+    picture.maskY = (int) maskOffsetY;
+    picture.feather = featherRadius;
+
+    const auto w = (float) picture.width;
+    const auto h = (float) picture.height;
+    const float larger = juce::jmax (w, h);
+
+    const float a = activityLevel;
+    if (a > 0.001f)
+    {
+        picture.hasCentre = true;
+        picture.centre = juce::ColourGradient (withLevel (coreColour, a), w * 0.5f, h * 0.5f, withLevel (coreColour, 0.0f), w * 0.5f + larger * 0.9f, h * 0.5f, true);
+        picture.centre.addColour (0.1, withLevel (warmColour, 0.9f * a));
+        picture.centre.addColour (0.4, withLevel (softColour, 0.5f * a));
+        picture.centre.addColour (0.7, withLevel (coreColour, 0.1f * a));
+    }
+
+    const float p = pointerLevel;
+    if (p > 0.001f)
+    {
+        const float px = pointerX * w;
+        const float py = pointerY * h;
+        const float radius = larger * pointerRadiusFactor;
+        picture.hasPointer = true;
+        picture.pointer = juce::ColourGradient (withLevel (coreColour, p), px, py, withLevel (coreColour, 0.0f), px + radius, py, true);
+        picture.pointer.addColour (0.15, withLevel (warmColour, 0.8f * p));
+        picture.pointer.addColour (0.5, withLevel (softColour, 0.3f * p));
+        picture.pointer.addColour (0.8, withLevel (coreColour, 0.05f * p));
+        picture.pointerReach = juce::Rectangle<float> (px - radius, py - radius, radius * 2.0f, radius * 2.0f).getSmallestIntegerContainer().expanded (1);
+    }
+
+    return picture;
 }
 
 void GlowOverlay::paint (juce::Graphics& g)
 {
-    if ((activityLevel < 0.001f && pointerLevel < 0.001f) || ! glowBuffer.isValid())
+    const auto picture = describeFrame();
+    if (picture.isEmpty())
         return;
 
+    // Paints of other parts of the window reach the overlay too; the buffer is only
+    // worked out again when the picture has changed.
+    if (! bufferRendered || ! (picture == renderedPicture))
+    {
+        render (picture);
+        renderedPicture = picture;
+        bufferRendered = true;
+    }
+
+    g.setOpacity (1.0f);
+    g.drawImageAt (glowBuffer, 0, 0);
+}
+
+void GlowOverlay::render (const Picture& picture)
+{
     const bool masked = maskImage.isValid();
     if (masked)
         updateMaskPlan();
@@ -111,46 +214,24 @@ void GlowOverlay::paint (juce::Graphics& g)
         if (masked)
             bufferGraphics.reduceClipRegion (plan.visibleArea);
 
-        const auto w = (float) glowBuffer.getWidth();
-        const auto h = (float) glowBuffer.getHeight();
-        const float larger = juce::jmax (w, h);
-
-        const float a = activityLevel;
-        if (a > 0.001f)
+        if (picture.hasCentre)
         {
-            juce::ColourGradient centreGlow (withLevel (coreColour, a), w * 0.5f, h * 0.5f, withLevel (coreColour, 0.0f), w * 0.5f + larger * 0.9f, h * 0.5f, true);
-            centreGlow.addColour (0.1, withLevel (warmColour, 0.9f * a));
-            centreGlow.addColour (0.4, withLevel (softColour, 0.5f * a));
-            centreGlow.addColour (0.7, withLevel (coreColour, 0.1f * a));
-            bufferGraphics.setGradientFill (centreGlow);
+            bufferGraphics.setGradientFill (picture.centre);
             bufferGraphics.fillAll();
         }
 
-        const float p = pointerLevel;
-        if (p > 0.001f)
+        if (picture.hasPointer)
         {
-            const float px = pointerX * w;
-            const float py = pointerY * h;
-            const float radius = larger * pointerRadiusFactor;
-            juce::ColourGradient pointerGlow (withLevel (coreColour, p), px, py, withLevel (coreColour, 0.0f), px + radius, py, true);
-            pointerGlow.addColour (0.15, withLevel (warmColour, 0.8f * p));
-            pointerGlow.addColour (0.5, withLevel (softColour, 0.3f * p));
-            pointerGlow.addColour (0.8, withLevel (coreColour, 0.05f * p));
-
             // Beyond its radius the pointer glow is fully transparent and leaves the buffer
             // as it is, so only the square around its circle is filled.
-            const auto reach = juce::Rectangle<float> (px - radius, py - radius, radius * 2.0f, radius * 2.0f).getSmallestIntegerContainer().expanded (1);
-            bufferGraphics.reduceClipRegion (reach);
-            bufferGraphics.setGradientFill (pointerGlow);
+            bufferGraphics.reduceClipRegion (picture.pointerReach);
+            bufferGraphics.setGradientFill (picture.pointer);
             bufferGraphics.fillAll();
         }
     }
 
     if (masked)
         applyMask();
-
-    g.setOpacity (1.0f);
-    g.drawImageAt (glowBuffer, 0, 0);
 }
 
 void GlowOverlay::updateMaskPlan()
@@ -283,6 +364,43 @@ void GlowOverlay::buildVisibleArea()
         bandTop = y;
         band = row;
     }
+
+    // The area to repaint when the glow changes: a few rectangles holding the visible area,
+    // in bands of rows, so that a repaint neither reaches into the panel nor splits into
+    // hundreds of pieces along its rounded edges.
+    constexpr int bandRows = 8;
+    plan.changingArea.clear();
+
+    for (int top = 0; top < bh; top += bandRows)
+    {
+        const int bottom = juce::jmin (bh, top + bandRows);
+        int leftEnd = 0, rightStart = bw;
+
+        for (int y = top; y < bottom; ++y)
+        {
+            for (const auto& [x, width] : spansOfRow (y))
+            {
+                if (x == 0)
+                    leftEnd = juce::jmax (leftEnd, width);
+                if (x + width == bw)
+                    rightStart = juce::jmin (rightStart, x);
+                if (x > 0 && x + width < bw)
+                    plan.changingArea.add ({ x, y, width, 1 }); // a hole in the mask
+            }
+        }
+
+        if (leftEnd >= rightStart)
+        {
+            plan.changingArea.add ({ 0, top, bw, bottom - top });
+        }
+        else
+        {
+            plan.changingArea.add ({ 0, top, leftEnd, bottom - top });
+            plan.changingArea.add ({ rightStart, top, bw - rightStart, bottom - top });
+        }
+    }
+
+    plan.changingArea.consolidate();
 }
 
 void GlowOverlay::applyMask()

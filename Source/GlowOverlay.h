@@ -9,6 +9,11 @@
 // breathes while audio plays, plus a smaller glow under the pointer. Nothing is drawn
 // inside the panel's silhouette (maskImage), and the glow fades out over the last
 // featherRadius pixels next to it. The overlay never takes the mouse.
+//
+// Each tick repaints only what differs from the frame on screen: nothing once the glow has
+// settled; otherwise the margin around the panel (inside it the glow is always cut), and of
+// that only the squares around the old and the new pointer glow when only that changed.
+// Setting needsRedraw asks the next tick to repaint the whole overlay.
 class GlowOverlay : public juce::Component,
                     public juce::Timer
 {
@@ -47,6 +52,30 @@ public:
     bool audioActive = false;
 
 private:
+    // Everything a frame's pixels depend on: equal pictures paint the same pixels. The
+    // gradients carry their colours as 8-bit values, so a level creeping toward its target
+    // stops changing the picture long before it stops changing the float.
+    struct Picture
+    {
+        bool hasCentre = false, hasPointer = false;
+        juce::ColourGradient centre, pointer;
+        juce::Rectangle<int> pointerReach; // beyond it the pointer glow is transparent
+        juce::Image mask;
+        int maskX = 0, maskY = 0, feather = 0, width = 0, height = 0;
+
+        bool isEmpty() const { return ! hasCentre && ! hasPointer; }
+        bool hasSameSetting (const Picture& other) const;
+        bool operator== (const Picture& other) const;
+    };
+
+    Picture describeFrame() const;
+    void render (const Picture& picture);
+    void repaintChange (const Picture& shown, const Picture& next);
+
+    Picture shownPicture; // as of the last repaint the timer asked for
+    Picture renderedPicture; // what glowBuffer holds
+    bool bufferRendered = false;
+
     // The cut and the fade depend only on the mask, its offset, the feather radius and the
     // buffer size, so they are worked out once and replayed on every frame.
     struct FadePixel
@@ -67,6 +96,7 @@ private:
         std::vector<Run> cutRuns;
         std::vector<FadePixel> fadePixels;
         juce::RectangleList<int> visibleArea; // the buffer outside the cut
+        juce::RectangleList<int> changingArea; // visibleArea in a few rectangles
     };
 
     void updateMaskPlan();

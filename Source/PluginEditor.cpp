@@ -1437,11 +1437,11 @@ void TAVLOAudioProcessorEditor::timerCallback()
         const auto x = juce::jlimit (0.0f, 1.0f, (float) pointer.x / (float) getWidth());
         const auto y = juce::jlimit (0.0f, 1.0f, (float) pointer.y / (float) getHeight());
 
+        // The glow repaints the pointer glow's old and new place on its next tick.
         if (std::abs (x - glowOverlay->pointerX) > 0.01f || std::abs (y - glowOverlay->pointerY) > 0.01f)
         {
             glowOverlay->pointerX = x;
             glowOverlay->pointerY = y;
-            glowOverlay->needsRedraw = true;
         }
     }
 
@@ -1467,6 +1467,10 @@ void TAVLOAudioProcessorEditor::timerCallback()
             sliders[k]->setValue (start + (targets[k] - start) * eased, juce::dontSendNotification);
         }
 
+        // Every control moves at once, and the mix handle is drawn beyond the area the
+        // slider repaints by itself, so the whole window is repainted while they sweep.
+        repaint();
+
         if (introTick >= sweepTicks)
         {
             introAnimating = false;
@@ -1486,10 +1490,10 @@ void TAVLOAudioProcessorEditor::timerCallback()
             updateTooltipForComponent (hoveredComponent);
     }
 
+    // The label repaints itself when its text changes; nothing else here needs a repaint.
     if (tooltipVisible && hoveredComponent != nullptr)
     {
         updateTooltipForComponent (hoveredComponent);
-        repaint();
         ++tooltipTicks;
     }
 

@@ -1,10 +1,11 @@
 // What the open window costs while it sits on screen: every 33 ms the editor's timer and
-// the glow's timer tick, and the host repaints the window. The glow asks for a repaint of
-// its whole area, the whole window, at every tick, so each frame here paints the entire
-// window with all its children into an image, as a host's repaint would.
+// the glow's timer tick, and the host repaints what the window asked to have repainted
+// (HostRepaints), painting the window and its children into an image within that area.
+// The reference row repaints the whole window at every tick, whatever was asked for.
 //
 // Besides the time per frame, "core_percent" is the share of one core the window takes at
 // 30 frames per second. Run with --benchmark_repetitions=N to get medians.
+#include "../tests/HostRepaints.h"
 #include "PluginEditor.h"
 
 #include <benchmark/benchmark.h>
@@ -23,24 +24,38 @@ struct OpenWindow
         editor = std::make_unique<TAVLOAudioProcessorEditor> (processor);
         editor->stopTimer();
         editor->glowOverlay->stopTimer();
+        host = std::make_unique<HostRepaints> (*editor);
 
-        // Past the opening sweep and the glow's opening pulse: the window at rest.
-        for (int i = 0; i < 90; ++i)
+        // Past the opening sweep, the glow's opening pulse and the pointer glow's fade-in
+        // (about 100 ticks): the window at rest.
+        for (int i = 0; i < 150; ++i)
             frame();
+    }
+
+    void tick()
+    {
+        editor->timerCallback();
+        editor->glowOverlay->timerCallback();
     }
 
     void frame()
     {
-        editor->timerCallback();
-        editor->glowOverlay->timerCallback();
+        tick();
+        host->paintFrame();
+    }
 
-        juce::Graphics g (canvas);
+    void wholeFrame()
+    {
+        tick();
+        host->pending.clear();
+
+        juce::Graphics g (host->picture);
         editor->paintEntireComponent (g, true);
     }
 
     TAVLOAudioProcessor processor;
     std::unique_ptr<TAVLOAudioProcessorEditor> editor;
-    juce::Image canvas { juce::Image::ARGB, 413, 442, true };
+    std::unique_ptr<HostRepaints> host;
 };
 
 // The calling thread's processor time, in seconds.
@@ -53,12 +68,12 @@ double threadCpuSeconds()
 
 // Runs frames for the benchmark and reports the share of one core they take at 30 frames
 // per second, from the processor time per frame.
-void runFrames (benchmark::State& state, OpenWindow& window)
+void runFrames (benchmark::State& state, OpenWindow& window, void (OpenWindow::*frame)() = &OpenWindow::frame)
 {
     const auto start = threadCpuSeconds();
 
     for (auto _ : state)
-        window.frame();
+        (window.*frame)();
 
     const auto perFrame = (threadCpuSeconds() - start) / (double) juce::jmax<benchmark::IterationCount> (1, state.iterations());
     state.counters["core_percent"] = perFrame * framesPerSecond * 100.0;
@@ -73,8 +88,16 @@ void windowIdle (benchmark::State& state)
 }
 BENCHMARK (windowIdle)->Unit (benchmark::kMicrosecond);
 
-// A control hovered with its tooltip shown: the editor rewrites the text and repaints the
-// whole window at every tick, on top of the glow's own repaint.
+// Reference: the same idle window with the whole of it repainted at every tick.
+void windowIdleRepaintedWhole (benchmark::State& state)
+{
+    OpenWindow window;
+
+    runFrames (state, window, &OpenWindow::wholeFrame);
+}
+BENCHMARK (windowIdleRepaintedWhole)->Unit (benchmark::kMicrosecond);
+
+// A control hovered with its tooltip shown: the editor rewrites the text at every tick.
 void windowWithTooltip (benchmark::State& state)
 {
     OpenWindow window;

@@ -55,7 +55,9 @@ void prepareFullGlow (GlowOverlay& glow, const juce::Image& mask)
     glow.pointerY = 0.5f;
 }
 
-// Every frame after the first: the mask's cut and fade are already worked out.
+// Every frame after the first: the mask's cut and fade are already worked out. The level
+// changes from frame to frame, as while the glow breathes, so each frame is drawn afresh
+// (an unchanged glow reuses its last frame).
 void glowFrame (benchmark::State& state)
 {
     bool realMask = false;
@@ -68,8 +70,12 @@ void glowFrame (benchmark::State& state)
     juce::Graphics g (window);
     glow.paint (g);
 
+    const float levels[] = { glow.activityMaximum * 0.95f, glow.activityMaximum };
+    size_t frame = 0;
+
     for (auto _ : state)
     {
+        glow.activityLevel = levels[++frame % 2];
         glow.paint (g);
         benchmark::ClobberMemory();
     }

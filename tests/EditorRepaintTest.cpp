@@ -1,0 +1,216 @@
+// What the window asks the host to repaint from tick to tick: nothing once it has settled,
+// and always enough that a host repainting only those areas shows what a whole repaint
+// would.
+#include "EditorTestSupport.h"
+#include "HostRepaints.h"
+
+#include <cstring>
+
+using namespace editor_testing;
+
+namespace
+{
+// The window with its timers stopped, so only the test ticks it, watched by a host.
+struct WatchedWindow
+{
+    WatchedWindow()
+    {
+        editor.stopTimer();
+        editor.glowOverlay->stopTimer();
+    }
+
+    // One tick of both timers, then the host's frame; returns the area it repainted.
+    juce::RectangleList<int> frame()
+    {
+        editor.timerCallback();
+        editor.glowOverlay->timerCallback();
+        return host.paintFrame();
+    }
+
+    // Places the window so that the real pointer lies at a point of the window. The tests
+    // never move the pointer (they run on a virtual display of their own, xvfb-run).
+    void putPointerAt (juce::Point<int> inWindow)
+    {
+        editor.setTopLeftPosition (juce::Desktop::getMousePosition() - inWindow);
+        host.pending.clear(); // a host's window never moves the plug-in window inside it
+    }
+
+    OfflineProcessor processor;
+    TAVLOAudioProcessorEditor editor { processor };
+    HostRepaints host { editor };
+};
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < da.height; ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (da.width * da.pixelStride)) != 0)
+            return false;
+    return true;
+}
+
+// Copies the pixels of an area from one picture to another of the same size.
+void copyArea (const juce::Image& from, juce::Image& to, const juce::RectangleList<int>& area)
+{
+    const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (to, juce::Image::BitmapData::writeOnly);
+    for (const auto& r : area)
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            std::memcpy (target.getPixelPointer (r.getX(), y), source.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * source.pixelStride));
+}
+
+int areaOf (const juce::RectangleList<int>& list)
+{
+    int pixels = 0;
+    for (const auto& r : list)
+        pixels += r.getWidth() * r.getHeight();
+    return pixels;
+}
+
+// Past the opening sweep, the glow's opening pulse and the pointer glow's fade-in.
+constexpr int settlingTicks = 150;
+} // namespace
+
+TEST (EditorRepaints, SettledWindowAsksForNoRepaint)
+{
+    struct Case
+    {
+        const char* name;
+        bool tooltip;
+    };
+
+    for (const auto& c : { Case { "idle", false }, Case { "tooltip shown over a still knob", true } })
+    {
+        SCOPED_TRACE (c.name);
+        WatchedWindow window;
+        window.putPointerAt ({ 400, 10 }); // in the margin, away from every control
+
+        if (c.tooltip)
+        {
+            window.editor.hoveredComponent = window.editor.feedbackSliders[0];
+            window.editor.updateTooltipForComponent (window.editor.hoveredComponent);
+        }
+
+        int repaintedTicks = 0;
+        for (int tick = 0; tick < settlingTicks; ++tick)
+            repaintedTicks += window.frame().isEmpty() ? 0 : 1;
+        EXPECT_GT (repaintedTicks, 30); // the opening animations were seen
+
+        for (int tick = 0; tick < 90; ++tick) // three seconds at rest
+        {
+            const auto area = window.frame();
+            ASSERT_TRUE (area.isEmpty()) << "tick " << tick << ": " << area.getBounds().toString();
+        }
+
+        EXPECT_EQ (window.editor.tooltipVisible, c.tooltip);
+        EXPECT_TRUE (samePixels (window.host.picture, window.host.paintWhole()));
+    }
+}
+
+// Two hosts watch the window. One paints the areas asked for, as hosts do; the other copies
+// them from a whole repaint, which shows whether the areas hold every change. The glow's own
+// areas must also paint exactly what a whole repaint does. A knob's own repaint need not:
+// the framework resamples its rotated images along spans that start where the clip starts,
+// which may move a channel by one step at the edge of a repainted area.
+TEST (EditorRepaints, RepaintedAreasShowWhatAWholeRepaintShows)
+{
+    WatchedWindow window;
+    auto& editor = window.editor;
+    window.putPointerAt ({ 400, 10 });
+
+    struct Step
+    {
+        const char* name;
+        std::function<void()> change;
+        int ticks;
+        int largestArea; // the most a single tick may repaint
+        bool paintedExactly;
+    };
+
+    const int wholeWindow = editor.getWidth() * editor.getHeight();
+    const int pointerSquares = 2 * 224 * 224;
+
+    const Step steps[] = {
+        { "opening", [] {}, settlingTicks, wholeWindow, true },
+        { "pointer into the left margin", [&]
+          { window.putPointerAt ({ 12, 220 }); },
+          10,
+          pointerSquares,
+          true },
+        { "pointer across the panel", [&]
+          { window.putPointerAt ({ 210, 160 }); },
+          10,
+          pointerSquares,
+          true },
+        { "audio: the glow breathes", [&]
+          { window.processor.audioActive = true; },
+          60,
+          wholeWindow / 3,
+          true },
+        { "silence: the glow fades", [&]
+          { window.processor.audioActive = false; },
+          30,
+          wholeWindow / 3,
+          true },
+        { "pointer out of the window", [&]
+          { window.putPointerAt ({ -300, 600 }); },
+          10,
+          pointerSquares,
+          true },
+        { "tooltip over a knob the host automates", [&]
+          {
+              editor.hoveredComponent = editor.feedbackSliders[1];
+              editor.updateTooltipForComponent (editor.hoveredComponent);
+              setPlain (window.processor, ParamIDs::DELAY2_FEEDBACK, 0.7f);
+          },
+          5,
+          wholeWindow / 4,
+          false },
+        { "tooltip gone, mix moved by the host", [&]
+          {
+              hideAndForget (editor);
+              setPlain (window.processor, ParamIDs::MIX, 0.2f);
+          },
+          5,
+          wholeWindow / 4,
+          false },
+    };
+
+    auto painted = window.host.paintWhole();
+    auto copied = painted.createCopy();
+
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE (step.name);
+        step.change();
+
+        for (int tick = 0; tick < step.ticks; ++tick)
+        {
+            editor.timerCallback();
+            editor.glowOverlay->timerCallback();
+            const auto area = window.host.takePending();
+            EXPECT_LE (areaOf (area), step.largestArea) << "tick " << tick;
+
+            const auto whole = window.host.paintWhole();
+            copyArea (whole, copied, area);
+            ASSERT_TRUE (samePixels (copied, whole)) << "tick " << tick << ": a change outside the repainted area, in " << differingArea (copied, whole).toString();
+
+            window.host.paintArea (painted, area);
+            if (step.paintedExactly)
+            {
+                ASSERT_TRUE (samePixels (painted, whole)) << "tick " << tick << ": differs in " << differingArea (painted, whole).toString();
+            }
+        }
+
+        if (! step.paintedExactly)
+            painted = copied.createCopy();
+    }
+
+    // At rest again: nothing more to repaint.
+    for (int tick = 0; tick < 30; ++tick)
+        ASSERT_TRUE (window.frame().isEmpty()) << "tick " << tick;
+}
