@@ -365,40 +365,63 @@ void GlowOverlay::buildVisibleArea()
         band = row;
     }
 
-    // The area to repaint when the glow changes: a few rectangles holding the visible area,
-    // in bands of rows, so that a repaint neither reaches into the panel nor splits into
-    // hundreds of pieces along its rounded edges.
-    constexpr int bandRows = 8;
+    // The area to repaint when the glow changes: the visible area in a few rectangles, so
+    // that the repaint reaches little into the panel and stays cheap to clip to. In each
+    // row everything left and right of the longest cut run is taken, and rows are joined
+    // into bands while the run's ends stay within a few pixels of each other.
+    constexpr int slack = 16;
     plan.changingArea.clear();
 
-    for (int top = 0; top < bh; top += bandRows)
+    auto innerOfRow = [&] (int y)
     {
-        const int bottom = juce::jmin (bh, top + bandRows);
-        int leftEnd = 0, rightStart = bw;
+        Run longest { bw, y, 0 }; // a row without a cut is visible from end to end
+        for (const auto& run : cutsByRow[(size_t) y])
+            if (run.width > longest.width)
+                longest = run;
+        return std::pair { longest.x, longest.x + longest.width };
+    };
 
-        for (int y = top; y < bottom; ++y)
-        {
-            for (const auto& [x, width] : spansOfRow (y))
-            {
-                if (x == 0)
-                    leftEnd = juce::jmax (leftEnd, width);
-                if (x + width == bw)
-                    rightStart = juce::jmin (rightStart, x);
-                if (x > 0 && x + width < bw)
-                    plan.changingArea.add ({ x, y, width, 1 }); // a hole in the mask
-            }
-        }
-
+    auto addBand = [&] (int top, int bottom, int leftEnd, int rightStart)
+    {
         if (leftEnd >= rightStart)
         {
             plan.changingArea.add ({ 0, top, bw, bottom - top });
+            return;
+        }
+
+        plan.changingArea.add ({ 0, top, leftEnd, bottom - top });
+        plan.changingArea.add ({ rightStart, top, bw - rightStart, bottom - top });
+    };
+
+    int top = 0, leftMin = 0, leftMax = 0, rightMin = 0, rightMax = 0;
+    for (int y = 0; y < bh; ++y)
+    {
+        const auto [left, right] = innerOfRow (y);
+        const bool fits = juce::jmax (leftMax, left) - juce::jmin (leftMin, left) <= slack
+                          && juce::jmax (rightMax, right) - juce::jmin (rightMin, right) <= slack;
+
+        if (y > top && ! fits)
+        {
+            addBand (top, y, leftMax, rightMin);
+            top = y;
+        }
+
+        if (y == top)
+        {
+            leftMin = leftMax = left;
+            rightMin = rightMax = right;
         }
         else
         {
-            plan.changingArea.add ({ 0, top, leftEnd, bottom - top });
-            plan.changingArea.add ({ rightStart, top, bw - rightStart, bottom - top });
+            leftMin = juce::jmin (leftMin, left);
+            leftMax = juce::jmax (leftMax, left);
+            rightMin = juce::jmin (rightMin, right);
+            rightMax = juce::jmax (rightMax, right);
         }
     }
+
+    if (bh > 0)
+        addBand (top, bh, leftMax, rightMin);
 
     plan.changingArea.consolidate();
 }

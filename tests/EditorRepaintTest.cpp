@@ -4,8 +4,6 @@
 #include "EditorTestSupport.h"
 #include "HostRepaints.h"
 
-#include <cstring>
-
 using namespace editor_testing;
 
 namespace
@@ -39,29 +37,6 @@ struct WatchedWindow
     TAVLOAudioProcessorEditor editor { processor };
     HostRepaints host { editor };
 };
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (a.getBounds() != b.getBounds())
-        return false;
-
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
-    for (int y = 0; y < da.height; ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (da.width * da.pixelStride)) != 0)
-            return false;
-    return true;
-}
-
-// Copies the pixels of an area from one picture to another of the same size.
-void copyArea (const juce::Image& from, juce::Image& to, const juce::RectangleList<int>& area)
-{
-    const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData target (to, juce::Image::BitmapData::writeOnly);
-    for (const auto& r : area)
-        for (int y = r.getY(); y < r.getBottom(); ++y)
-            std::memcpy (target.getPixelPointer (r.getX(), y), source.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * source.pixelStride));
-}
 
 int areaOf (const juce::RectangleList<int>& list)
 {
@@ -149,12 +124,12 @@ TEST (EditorRepaints, RepaintedAreasShowWhatAWholeRepaintShows)
         { "audio: the glow breathes", [&]
           { window.processor.audioActive = true; },
           60,
-          wholeWindow / 3,
+          wholeWindow / 2, // the margin around the panel
           true },
         { "silence: the glow fades", [&]
           { window.processor.audioActive = false; },
           30,
-          wholeWindow / 3,
+          wholeWindow / 2, // the margin around the panel
           true },
         { "pointer out of the window", [&]
           { window.putPointerAt ({ -300, 600 }); },

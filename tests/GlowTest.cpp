@@ -1,6 +1,7 @@
 // The glow overlay: its levels tick by tick, its two gradients, the cut and fade against
 // the panel mask, and that it never takes the mouse.
 #include "ControlsTestSupport.h"
+#include "HostRepaints.h"
 
 #include <cmath>
 #include <vector>
@@ -427,4 +428,89 @@ TEST (GlowOverlay, DrawsNothingWithoutABuffer)
     ASSERT_TRUE (overlay.glowBuffer.isValid());
     overlay.setSize (0, 0);
     EXPECT_EQ (overlay.glowBuffer.getWidth(), 100);
+}
+
+TEST (GlowOverlay, RepaintsWhatChangesAndNothingOnceSettled)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        juce::Image mask;
+        float offsetX, offsetY;
+    };
+
+    const Case cases[] = {
+        { "no mask", 413, 442, {}, 32.0f, 27.0f },
+        { "window and panel", 413, 442, roundedMask(), 32.0f, 27.0f },
+        { "ragged mask", 413, 442, raggedMask(), 32.0f, 27.0f },
+        { "mask running off the buffer", 300, 250, raggedMask(), 32.0f, 27.0f },
+        { "offsets truncated toward zero", 413, 442, raggedMask(), -10.7f, 5.9f },
+    };
+
+    // What happens at which tick: the opening pulse runs from the start.
+    struct Event
+    {
+        int tick;
+        float pointerX, pointerY; // negative: leave the pointer
+        int audio; // 1 on, 0 off, -1 leave it
+    };
+    const Event events[] = {
+        { 40, 0.05f, 0.5f, -1 }, // into the left margin
+        { 50, 0.5f, 0.45f, -1 }, // over the panel
+        { 60, 0.95f, 0.1f, -1 }, // the top right corner
+        { 70, -1.0f, -1.0f, 1 },
+        { 130, -1.0f, -1.0f, 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Glow glow (c.width, c.height);
+        auto& o = glow.overlay;
+        o.maskImage = c.mask;
+        o.maskOffsetX = c.offsetX;
+        o.maskOffsetY = c.offsetY;
+        o.introActive = true;
+
+        // A host that copies the areas asked for from a whole repaint: it shows the same
+        // pixels only if every changed pixel lay in them.
+        HostRepaints host (o);
+        auto shown = host.paintWhole();
+
+        for (int tick = 0; tick < 220; ++tick)
+        {
+            for (const auto& e : events)
+            {
+                if (e.tick != tick)
+                    continue;
+                if (e.pointerX >= 0.0f)
+                {
+                    o.pointerX = e.pointerX;
+                    o.pointerY = e.pointerY;
+                }
+                if (e.audio >= 0)
+                    o.audioActive = e.audio == 1;
+            }
+
+            o.timerCallback();
+            const auto whole = host.paintWhole();
+            copyArea (whole, shown, host.takePending());
+            ASSERT_TRUE (samePixels (shown, whole)) << "tick " << tick;
+        }
+
+        // The pulse, the breath and the fade are over, the pointer glow has arrived.
+        for (int tick = 0; tick < 30; ++tick)
+        {
+            o.timerCallback();
+            ASSERT_TRUE (host.takePending().isEmpty()) << "tick " << tick;
+        }
+
+        // Asked for, a whole repaint; after it, nothing again.
+        o.needsRedraw = true;
+        o.timerCallback();
+        EXPECT_TRUE (host.takePending().containsRectangle (o.getLocalBounds()));
+        o.timerCallback();
+        EXPECT_TRUE (host.takePending().isEmpty());
+    }
 }

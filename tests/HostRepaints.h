@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstring>
+
 // Stands in for the host's window around a plug-in window: it collects the areas the
 // window asks to have repainted, and on the next frame paints only those onto a picture of
 // the window kept from frame to frame, clearing them first, as a host's window does.
@@ -97,3 +99,27 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (HostRepaints)
 };
+
+// True when two pictures have the same size and the same bytes.
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < da.height; ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (da.width * da.pixelStride)) != 0)
+            return false;
+    return true;
+}
+
+// Copies the pixels of an area from one picture to another of the same size.
+inline void copyArea (const juce::Image& from, juce::Image& to, const juce::RectangleList<int>& area)
+{
+    const juce::Image::BitmapData source (from, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (to, juce::Image::BitmapData::writeOnly);
+    for (const auto& r : area)
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            std::memcpy (target.getPixelPointer (r.getX(), y), source.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * source.pixelStride));
+}
