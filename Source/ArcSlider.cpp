@@ -1,6 +1,7 @@
 #include "ArcSlider.h"
 
 #include "ControlTooltips.h"
+#include "KeyboardNavigation.h"
 
 #include <cmath>
 
@@ -33,6 +34,7 @@ ArcSlider::ArcSlider()
     : juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox)
 {
     setRange (0.0, 1.0, 0.001);
+    setWantsKeyboardFocus (true);
 }
 
 ArcSlider::~ArcSlider() = default;
@@ -246,4 +248,44 @@ void ArcSlider::resized() {}
 void ArcSlider::valueChanged()
 {
     repaint();
+
+    if (hasKeyboardFocus (false))
+        KeyboardNavigation::focusChangedIn (*this);
+}
+
+bool ArcSlider::keyPressed (const juce::KeyPress& key)
+{
+    return KeyboardNavigation::handleSliderKey (*this, key);
+}
+
+void ArcSlider::focusGained (FocusChangeType)
+{
+    KeyboardNavigation::focusChangedIn (*this);
+}
+
+void ArcSlider::focusLost (FocusChangeType)
+{
+    KeyboardNavigation::focusChangedIn (*this);
+}
+
+juce::Path ArcSlider::getFocusOutline() const
+{
+    juce::Path outline;
+
+    if (handleImage.isValid())
+    {
+        // A circle round the drawn handle, two pixels clear of it.
+        const auto centre = calculateHandlePosition (getProportion());
+        const auto radius = (float) juce::jmax (handleImage.getWidth(), handleImage.getHeight()) * 0.25f + 2.0f;
+        outline.addEllipse (centre.x - radius, centre.y - radius, radius * 2.0f, radius * 2.0f);
+    }
+    else if (indicatorImage.isValid())
+    {
+        // The knob's grab area, a circle about its pivot.
+        const auto radius = (float) juce::jmax (indicatorImage.getWidth(), indicatorImage.getHeight()) * 0.25f + 2.0f;
+        const auto pivot = getKnobPivot();
+        outline.addEllipse (pivot.x - radius, pivot.y - radius, radius * 2.0f, radius * 2.0f);
+    }
+
+    return outline;
 }

@@ -35,6 +35,14 @@ public:
     void resized() override;
     void valueChanged() override;
 
+    // Keyboard: the slider keys of KeyboardNavigation; the focus ring follows the handle.
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
+
+    // What the focus ring goes round, in local coordinates: the handle, or the knob.
+    juce::Path getFocusOutline() const;
+
     juce::Image handleImage;
     juce::Image indicatorImage;
     float arcCentreX = 0.0f, arcCentreY = 0.0f;

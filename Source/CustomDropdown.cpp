@@ -1,5 +1,6 @@
 #include "CustomDropdown.h"
 
+#include "KeyboardNavigation.h"
 #include "MessageThreadUpdate.h"
 #include "PluginEditor.h"
 #include "UiFonts.h"
@@ -118,6 +119,11 @@ void CustomDropdown::mouseExit (const juce::MouseEvent&)
 }
 
 void CustomDropdown::mouseDown (const juce::MouseEvent&)
+{
+    openCustomPopup();
+}
+
+void CustomDropdown::openCustomPopup()
 {
     if (popupOpen)
         return;
@@ -289,5 +295,182 @@ void CustomDropdown::parameterChanged (const juce::String& changedParameterID, f
     // Under host automation this runs on the audio thread: the combo box is only touched on
     // the message thread.
     updateOnMessageThread (*this, safeThis, &CustomDropdown::updatePending, [] (CustomDropdown& dropdown)
-                           { dropdown.showParameterValue(); });
+                           {
+                               dropdown.showParameterValue();
+
+                               if (auto* handler = dropdown.getAccessibilityHandler())
+                                   handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged); });
+}
+
+void CustomDropdown::showPopup()
+{
+    openCustomPopup();
+}
+
+void CustomDropdown::chooseRow (int row)
+{
+    if (row < 0 || row >= getNumItems())
+        return;
+
+    // A press on a row writes the note without a gesture; keys and screen readers write it
+    // inside one, as the knobs do.
+    auto* choice = getChoiceParameter();
+    const bool changes = choice != nullptr && choice->getIndex() != row;
+
+    if (changes)
+        choice->beginChangeGesture();
+
+    setSelectedId (row + 1, juce::dontSendNotification);
+    comboBoxChanged (this);
+
+    if (changes)
+        choice->endChangeGesture();
+}
+
+void CustomDropdown::highlightRow (int row)
+{
+    hoveredIndex = juce::jlimit (0, getNumItems() - 1, row);
+
+    if (auto* parent = getParentComponent())
+        parent->repaint (popupBounds);
+
+    juce::AccessibilityHandler::postAnnouncement (getItemText (hoveredIndex), juce::AccessibilityHandler::AnnouncementPriority::medium);
+}
+
+bool CustomDropdown::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+    const auto mods = key.getModifiers();
+
+    if (code == juce::KeyPress::tabKey)
+    {
+        // Leaving with Tab closes the list unchanged; the window moves the focus on.
+        if (popupOpen)
+            hideCustomPopup();
+        return false;
+    }
+
+    if (mods.isCtrlDown() || mods.isCommandDown() || mods.isAltDown())
+        return false;
+
+    const bool opens = code == juce::KeyPress::spaceKey || code == juce::KeyPress::returnKey
+                       || code == juce::KeyPress::upKey || code == juce::KeyPress::downKey;
+
+    if (! popupOpen)
+    {
+        if (! opens)
+            return false;
+
+        KeyboardNavigation::keyUsedBy (*this);
+        openCustomPopup();
+
+        // The list opens with the current note highlighted.
+        if (popupOpen && getNumItems() > 0)
+            highlightRow (getSelectedId() - 1);
+
+        return true;
+    }
+
+    const int current = hoveredIndex >= 0 ? hoveredIndex : getSelectedId() - 1;
+
+    if (code == juce::KeyPress::upKey)
+        highlightRow (current - 1);
+    else if (code == juce::KeyPress::downKey)
+        highlightRow (current + 1);
+    else if (code == juce::KeyPress::homeKey)
+        highlightRow (0);
+    else if (code == juce::KeyPress::endKey)
+        highlightRow (getNumItems() - 1);
+    else if (code == juce::KeyPress::returnKey)
+    {
+        const int row = hoveredIndex;
+        hideCustomPopup();
+        chooseRow (row);
+    }
+    else if (code == juce::KeyPress::escapeKey)
+        hideCustomPopup();
+    else
+        return code == juce::KeyPress::spaceKey; // an open list takes Space without a change
+
+    KeyboardNavigation::keyUsedBy (*this);
+    return true;
+}
+
+void CustomDropdown::focusGained (FocusChangeType cause)
+{
+    juce::ComboBox::focusGained (cause);
+    KeyboardNavigation::focusChangedIn (*this);
+}
+
+void CustomDropdown::focusLost (FocusChangeType cause)
+{
+    juce::ComboBox::focusLost (cause);
+    KeyboardNavigation::focusChangedIn (*this);
+}
+
+//==============================================================================
+namespace
+{
+// A combo box whose value is the shown note; a screen reader sets a note by its name, and
+// pressing opens or closes the list.
+class NoteAccessibilityHandler : public juce::AccessibilityHandler
+{
+public:
+    explicit NoteAccessibilityHandler (CustomDropdown& dropdownToWrap)
+        : juce::AccessibilityHandler (dropdownToWrap,
+                                      juce::AccessibilityRole::comboBox,
+                                      juce::AccessibilityActions()
+                                          .addAction (juce::AccessibilityActionType::press, [&dropdownToWrap]
+                                                      { toggleList (dropdownToWrap); })
+                                          .addAction (juce::AccessibilityActionType::showMenu, [&dropdownToWrap]
+                                                      { dropdownToWrap.openCustomPopup(); }),
+                                      Interfaces { std::make_unique<ValueInterface> (dropdownToWrap) })
+        , dropdown (dropdownToWrap)
+    {
+    }
+
+    juce::AccessibleState getCurrentState() const override
+    {
+        auto state = juce::AccessibilityHandler::getCurrentState().withExpandable();
+        return dropdown.popupOpen ? state.withExpanded() : state.withCollapsed();
+    }
+
+private:
+    static void toggleList (CustomDropdown& d)
+    {
+        if (d.popupOpen)
+            d.hideCustomPopup();
+        else
+            d.openCustomPopup();
+    }
+
+    class ValueInterface : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit ValueInterface (CustomDropdown& dropdownToWrap)
+            : target (dropdownToWrap)
+        {
+        }
+
+        bool isReadOnly() const override { return false; }
+        juce::String getCurrentValueAsString() const override { return target.getText(); }
+
+        void setValueAsString (const juce::String& newValue) override
+        {
+            for (int row = 0; row < target.getNumItems(); ++row)
+                if (target.getItemText (row).equalsIgnoreCase (newValue.trim()))
+                    target.chooseRow (row);
+        }
+
+    private:
+        CustomDropdown& target;
+    };
+
+    CustomDropdown& dropdown;
+};
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> CustomDropdown::createAccessibilityHandler()
+{
+    return std::make_unique<NoteAccessibilityHandler> (*this);
 }

@@ -13,6 +13,9 @@ class TAVLOAudioProcessorEditor;
 // button painted in the background; a press opens its list, which the editor draws and
 // serves from the state kept here (popupOpen, popupBounds, popupItemOrigin, hoveredIndex).
 // It writes the note parameter when a row is chosen and follows the parameter otherwise.
+// From the keyboard, Space or Return opens the list, Up and Down move the highlighted row,
+// Return picks it and Escape closes the list unchanged. Screen readers see a combo box
+// whose value is the note's name.
 class CustomDropdown : public juce::ComboBox,
                        public juce::ComboBox::Listener,
                        public juce::AudioProcessorValueTreeState::Listener
@@ -38,6 +41,21 @@ public:
     void hideCustomPopup();
     void handlePopupMouseMove (const juce::MouseEvent& e);
 
+    // Opens the list, closing any other list of the window first, as a press does.
+    void openCustomPopup();
+
+    // Any request for the framework's menu opens the image list instead.
+    void showPopup() override;
+
+    // Selects a row and writes the note parameter as one gesture, as a keyboard or screen
+    // reader choice; no gesture when the note does not change.
+    void chooseRow (int row);
+
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     // "Arial" at 10.8, bold when the system has it, else plain.
     static juce::Font getDropdownFont();
 
@@ -62,6 +80,7 @@ private:
     int getEditorLine() const;
     void setColumnTogglesVisible (TAVLOAudioProcessorEditor& editor, int line, bool shouldBeVisible);
     void closePopup (int editorLine);
+    void highlightRow (int row);
 
     juce::Component::SafePointer<CustomDropdown> safeThis { this };
     std::atomic<bool> updatePending { false };

@@ -1,6 +1,7 @@
 #include "LinearImageSlider.h"
 
 #include "ControlTooltips.h"
+#include "KeyboardNavigation.h"
 
 #include <cmath>
 
@@ -15,6 +16,7 @@ LinearImageSlider::LinearImageSlider()
     setColour (juce::Slider::thumbColourId, juce::Colours::transparentBlack);
     setOpaque (false);
     setPaintingIsUnclipped (true);
+    setWantsKeyboardFocus (true);
 }
 
 LinearImageSlider::~LinearImageSlider() = default;
@@ -120,4 +122,37 @@ void LinearImageSlider::valueChanged()
         parent->repaint (getBounds().expanded (40, 5).getIntersection (parent->getLocalBounds()));
 
     repaint();
+
+    if (hasKeyboardFocus (false))
+        KeyboardNavigation::focusChangedIn (*this);
+}
+
+bool LinearImageSlider::keyPressed (const juce::KeyPress& key)
+{
+    return KeyboardNavigation::handleSliderKey (*this, key);
+}
+
+void LinearImageSlider::focusGained (FocusChangeType)
+{
+    KeyboardNavigation::focusChangedIn (*this);
+}
+
+void LinearImageSlider::focusLost (FocusChangeType)
+{
+    KeyboardNavigation::focusChangedIn (*this);
+}
+
+juce::Path LinearImageSlider::getFocusOutline() const
+{
+    juce::Path outline;
+
+    if (handleImage.isValid())
+    {
+        // A pill round the drawn handle, two pixels clear of it.
+        const auto width = (float) handleImage.getWidth() * 0.5f + 4.0f;
+        const auto height = (float) handleImage.getHeight() * 0.5f + 4.0f;
+        outline.addRoundedRectangle (getHandleX() - width * 0.5f, getHandleY() - height * 0.5f, width, height, height * 0.5f);
+    }
+
+    return outline;
 }

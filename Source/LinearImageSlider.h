@@ -25,6 +25,14 @@ public:
     void resized() override;
     void valueChanged() override;
 
+    // Keyboard: the slider keys of KeyboardNavigation; the focus ring follows the handle.
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
+
+    // What the focus ring goes round, in local coordinates: the handle.
+    juce::Path getFocusOutline() const;
+
     juce::Image handleImage;
     float trackY = 0.0f;
     float trackHeight = 0.0f;

@@ -1,6 +1,7 @@
 #include "ModeToggle.h"
 
 #include "ControlTooltips.h"
+#include "KeyboardNavigation.h"
 #include "MessageThreadUpdate.h"
 #include "PluginEditor.h"
 
@@ -15,6 +16,8 @@ ModeToggle::ModeToggle (juce::AudioProcessorValueTreeState& tree, const juce::St
 
     if (auto* raw = valueTreeState.getRawParameterValue (parameterID))
         currentMode = (int) raw->load();
+
+    setWantsKeyboardFocus (true);
 }
 
 ModeToggle::~ModeToggle()
@@ -36,17 +39,56 @@ void ModeToggle::mouseExit (const juce::MouseEvent&)
 
 void ModeToggle::mouseDown (const juce::MouseEvent&)
 {
-    if (auto* parameter = valueTreeState.getParameter (parameterID))
-    {
-        // The tree reports the new value back through parameterChanged, which updates the picture.
-        const int newMode = (currentMode.load() + 1) % 3;
-        parameter->beginChangeGesture();
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) newMode));
-        parameter->endChangeGesture();
-    }
+    advanceMode();
+}
+
+void ModeToggle::advanceMode()
+{
+    setMode ((currentMode.load() + 1) % 3);
 
     if (ownerEditor != nullptr)
         ownerEditor->updateTooltipForComponent (this);
+}
+
+void ModeToggle::setMode (int newMode)
+{
+    auto* parameter = valueTreeState.getParameter (parameterID);
+    if (parameter == nullptr || newMode == currentMode.load())
+        return;
+
+    // The tree reports the new value back through parameterChanged, which updates the picture.
+    parameter->beginChangeGesture();
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 ((float) newMode));
+    parameter->endChangeGesture();
+}
+
+juce::String ModeToggle::getModeName() const
+{
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (valueTreeState.getParameter (parameterID)))
+        return choice->choices[currentMode.load()];
+
+    return {};
+}
+
+bool ModeToggle::keyPressed (const juce::KeyPress& key)
+{
+    if (key.getModifiers().isAnyModifierKeyDown()
+        || (key.getKeyCode() != juce::KeyPress::spaceKey && key.getKeyCode() != juce::KeyPress::returnKey))
+        return false;
+
+    KeyboardNavigation::keyUsedBy (*this);
+    advanceMode();
+    return true;
+}
+
+void ModeToggle::focusGained (FocusChangeType)
+{
+    KeyboardNavigation::focusChangedIn (*this);
+}
+
+void ModeToggle::focusLost (FocusChangeType)
+{
+    KeyboardNavigation::focusChangedIn (*this);
 }
 
 void ModeToggle::paint (juce::Graphics& g)
@@ -81,5 +123,56 @@ void ModeToggle::parameterChanged (const juce::String& changedParameterID, float
 
     currentMode = (int) newValue;
     updateOnMessageThread (*this, safeThis, &ModeToggle::repaintPending, [] (ModeToggle& toggle)
-                           { toggle.repaint(); });
+                           {
+                               toggle.repaint();
+
+                               if (auto* handler = toggle.getAccessibilityHandler())
+                                   handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged); });
+}
+
+//==============================================================================
+namespace
+{
+// A button that advances the mode when pressed; its value is the mode's name, and a name
+// of one of the modes sets that mode.
+class ModeToggleAccessibilityHandler : public juce::AccessibilityHandler
+{
+public:
+    explicit ModeToggleAccessibilityHandler (ModeToggle& toggleToWrap)
+        : juce::AccessibilityHandler (toggleToWrap,
+                                      juce::AccessibilityRole::button,
+                                      juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [&toggleToWrap]
+                                                                              { toggleToWrap.advanceMode(); }),
+                                      Interfaces { std::make_unique<ValueInterface> (toggleToWrap) })
+    {
+    }
+
+private:
+    class ValueInterface : public juce::AccessibilityTextValueInterface
+    {
+    public:
+        explicit ValueInterface (ModeToggle& toggleToWrap)
+            : toggle (toggleToWrap)
+        {
+        }
+
+        bool isReadOnly() const override { return false; }
+        juce::String getCurrentValueAsString() const override { return toggle.getModeName(); }
+
+        void setValueAsString (const juce::String& newValue) override
+        {
+            if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (toggle.valueTreeState.getParameter (toggle.parameterID)))
+                if (const auto index = choice->choices.indexOf (newValue.trim(), true); index >= 0)
+                    toggle.setMode (index);
+        }
+
+    private:
+        ModeToggle& toggle;
+    };
+};
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> ModeToggle::createAccessibilityHandler()
+{
+    return std::make_unique<ModeToggleAccessibilityHandler> (*this);
 }

@@ -8,8 +8,9 @@
 
 class TAVLOAudioProcessorEditor;
 
-// The three-position stereo mode switch of a line. Every click advances the mode
-// parameter by one; the picture always shows what the parameter last reported.
+// The three-position stereo mode switch of a line. Every click, and Space or Return while
+// it has the focus, advances the mode parameter by one; the picture always shows what the
+// parameter last reported. Screen readers see a button whose value is the mode's name.
 class ModeToggle : public juce::Component,
                    public juce::AudioProcessorValueTreeState::Listener
 {
@@ -22,6 +23,20 @@ public:
     void mouseDown (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void parameterChanged (const juce::String& changedParameterID, float newValue) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    void focusGained (FocusChangeType cause) override;
+    void focusLost (FocusChangeType cause) override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // Moves on to the next mode, as a click does, and shows its tooltip.
+    void advanceMode();
+
+    // Sets the mode parameter to a mode index as one gesture; nothing when it is there.
+    void setMode (int newMode);
+
+    // The name of the mode shown, as the host shows it ("Ping-Pong"); empty without a
+    // parameter.
+    juce::String getModeName() const;
 
     juce::AudioProcessorValueTreeState& valueTreeState;
     const juce::String parameterID;

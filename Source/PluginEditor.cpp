@@ -241,6 +241,7 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
         slider->repaint();
 
     startAnnouncementFeed (*this, audioProcessor);
+    setUpKeyboardAndAccessibility();
 }
 
 TAVLOAudioProcessorEditor::~TAVLOAudioProcessorEditor()
@@ -581,6 +582,51 @@ void TAVLOAudioProcessorEditor::mouseUp (const juce::MouseEvent& e)
             return;
         }
     }
+}
+
+void TAVLOAudioProcessorEditor::setUpKeyboardAndAccessibility()
+{
+    // Tab wraps round within the window, which a press on bare background focuses.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    setWantsKeyboardFocus (true);
+    setTitle ("TAVLO");
+
+    // Reading order: per line the note, the mode switch, feedback, tone and level; then
+    // the mix and the tempo box. The titles are the tooltip's words with the line number.
+    int order = 0;
+    const auto place = [&order] (juce::Component& c, const juce::String& title)
+    {
+        c.setExplicitFocusOrder (++order);
+        c.setTitle (title);
+    };
+
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        const auto line = "DLY " + juce::String ((int) i + 1) + " ";
+        place (*noteDropdowns[i], line + "note value");
+        place (*modeToggles[i], line + "mode");
+        place (*feedbackKnobs[i], line + "feedback");
+        place (*toneKnobs[i], line + "tone");
+        place (*volumeKnobs[i], line + "level");
+    }
+
+    place (*mixSlider, "global mix");
+    place (bpmInput, "tempo");
+
+    // Pictures and layout that say nothing a control does not say already.
+    glowOverlay->setAccessible (false);
+    tooltipLabel.setAccessible (false);
+    tempoSlider.setAccessible (false);
+}
+
+bool TAVLOAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return keyboardNavigation.handleTab (key);
+}
+
+void TAVLOAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
+{
+    keyboardNavigation.paintRing (g);
 }
 
 bool TAVLOAudioProcessorEditor::isKnob (const juce::Component* c) const

@@ -4,6 +4,7 @@
 #include "ArcSlider.h"
 #include "CustomDropdown.h"
 #include "GlowOverlay.h"
+#include "KeyboardNavigation.h"
 #include "LinearImageSlider.h"
 #include "ModeToggle.h"
 #include "PluginProcessor.h"
@@ -35,6 +36,11 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // Tab and Shift+Tab move the focus (KeyboardNavigation), which draws its focus ring
+    // over the children.
+    bool keyPressed (const juce::KeyPress& key) override;
+    void paintOverChildren (juce::Graphics& g) override;
+
     // Shows the tooltip text of one of the window's controls; anything else is ignored.
     void updateTooltipForComponent (juce::Component* c, bool unused = false);
 
@@ -53,6 +59,9 @@ public:
 
     // True inside the logo's link area, in window coordinates (edges included).
     static bool isInLinkArea (juce::Point<int> position);
+
+    // Keyboard focus and its ring. Declared first, so it outlives every control.
+    KeyboardNavigation keyboardNavigation { *this };
 
     // The controls report hover and presses through these, and the note lists coordinate
     // through noteSelectors and modeToggles.
@@ -104,6 +113,9 @@ private:
     bool openLinkedPage();
     void tempoEntered();
     void tempoEntryCancelled();
+
+    // Titles for screen readers, the focus order, and what they leave out.
+    void setUpKeyboardAndAccessibility();
 
     // The twelve knobs, line by line (feedback, tone, level), then the mix slider, and the
     // current values of their parameters in the same order.
