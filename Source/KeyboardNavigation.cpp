@@ -155,8 +155,9 @@ bool KeyboardNavigation::handleSliderKey (juce::Slider& slider, const juce::KeyP
     if (const auto interval = slider.getInterval(); interval > 0.0)
         newValue = juce::jlimit (slider.getMinimum(), slider.getMaximum(), slider.getMinimum() + interval * std::floor ((newValue - slider.getMinimum()) / interval + 0.5));
 
-    // Like a drag: the host sees a gesture around the change, and nothing at an end.
-    if (newValue != slider.getValue())
+    // Like a drag: the host sees a gesture around the change, and nothing at an end. The
+    // step is a float's 0.01 seen in double precision, so "the same" allows for that.
+    if (std::abs (newValue - slider.getValue()) > 1.0e-6)
     {
         const juce::Slider::ScopedDragNotification gesture (slider);
         slider.setValue (newValue, juce::sendNotificationSync);

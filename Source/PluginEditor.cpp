@@ -617,6 +617,9 @@ void TAVLOAudioProcessorEditor::setUpKeyboardAndAccessibility()
     glowOverlay->setAccessible (false);
     tooltipLabel.setAccessible (false);
     tempoSlider.setAccessible (false);
+
+    // The tempo carrier is never seen; its text box must not take the focus either.
+    tempoSlider.setTextBoxIsEditable (false);
 }
 
 bool TAVLOAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
