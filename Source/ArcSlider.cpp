@@ -1,3 +1,5 @@
+// ArcSlider: handle and knob geometry, painting, the mouse laws of both modes, and its keys.
+
 #include "ArcSlider.h"
 
 #include "ControlTooltips.h"

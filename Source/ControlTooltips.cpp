@@ -1,3 +1,5 @@
+// The tooltip steps of the controls' mouse handlers.
+
 #include "ControlTooltips.h"
 
 #include "PluginEditor.h"

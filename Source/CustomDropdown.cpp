@@ -1,3 +1,6 @@
+// CustomDropdown: the note list's state, its link with the note parameter, its keys and what
+// screen readers see of it.
+
 #include "CustomDropdown.h"
 
 #include "KeyboardNavigation.h"

@@ -1,3 +1,5 @@
+// KeyboardNavigation: focus order, focus ring and slider keys of the window.
+
 #include "KeyboardNavigation.h"
 
 #include "PluginEditor.h"

@@ -1,3 +1,5 @@
+// LinearImageSlider: the mix handle's geometry, painting, mouse handling and keys.
+
 #include "LinearImageSlider.h"
 
 #include "ControlTooltips.h"

@@ -1,3 +1,5 @@
+// ModeToggle: advancing and showing a line's stereo mode, by mouse, keyboard and screen reader.
+
 #include "ModeToggle.h"
 
 #include "ControlTooltips.h"
