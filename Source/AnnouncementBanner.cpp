@@ -1,5 +1,6 @@
 #include "AnnouncementBanner.h"
 
+#include "KeyboardNavigation.h"
 #include "UiFonts.h"
 
 #include <cmath>
@@ -11,12 +12,122 @@ const juce::Colour borderColour { 0x4C696865 };
 const juce::Colour textColour { 0xFF696865 };
 const juce::Colour linkHoverColour { 0xFF3C3C3C };
 const juce::Colour closeColour { 0xB2696865 };
+
+// One piece of the banner as screen readers see it: a role, a title and a description
+// read from the banner when asked, and for the pressable pieces an action that Return and
+// Space trigger as well.
+class BannerPart : public juce::Component
+{
+public:
+    BannerPart (juce::AccessibilityRole partRole,
+                std::function<juce::String()> titleOf,
+                std::function<juce::String()> descriptionOf,
+                std::function<void()> pressAction)
+        : role (partRole)
+        , title (std::move (titleOf))
+        , description (std::move (descriptionOf))
+        , press (std::move (pressAction))
+    {
+        setInterceptsMouseClicks (false, false);
+        setWantsKeyboardFocus (press != nullptr);
+    }
+
+    bool keyPressed (const juce::KeyPress& key) override
+    {
+        if (press == nullptr || key.getModifiers().isAnyModifierKeyDown()
+            || (key.getKeyCode() != juce::KeyPress::returnKey && key.getKeyCode() != juce::KeyPress::spaceKey))
+            return false;
+
+        KeyboardNavigation::keyUsedBy (*this);
+        press(); // may delete the banner with this part
+        return true;
+    }
+
+    void focusGained (FocusChangeType) override { KeyboardNavigation::focusChangedIn (*this); }
+    void focusLost (FocusChangeType) override { KeyboardNavigation::focusChangedIn (*this); }
+
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override
+    {
+        struct Handler : juce::AccessibilityHandler
+        {
+            Handler (BannerPart& p, juce::AccessibilityActions partActions)
+                : juce::AccessibilityHandler (p, p.role, std::move (partActions))
+                , part (p)
+            {
+            }
+
+            juce::String getTitle() const override { return part.title(); }
+            juce::String getDescription() const override { return part.description != nullptr ? part.description() : juce::String(); }
+
+            BannerPart& part;
+        };
+
+        juce::AccessibilityActions actions;
+        if (press != nullptr)
+            actions.addAction (juce::AccessibilityActionType::press, [this]
+                               { press(); });
+
+        return std::make_unique<Handler> (*this, std::move (actions));
+    }
+
+private:
+    const juce::AccessibilityRole role;
+    const std::function<juce::String()> title, description;
+    const std::function<void()> press;
+};
 } // namespace
 
 AnnouncementBanner::AnnouncementBanner()
 {
     setOpaque (true);
     setMouseCursor (juce::MouseCursor::NormalCursor);
+    setTitle ("announcement");
+    setFocusContainerType (FocusContainerType::focusContainer);
+
+    textPart = std::make_unique<BannerPart> (
+        juce::AccessibilityRole::staticText, [this]
+        { return announcement.title; },
+        [this]
+        { return announcement.message; },
+        nullptr);
+    linkPart = std::make_unique<BannerPart> (
+        juce::AccessibilityRole::hyperlink, [this]
+        { return announcement.linkText; },
+        [this]
+        { return announcement.linkUrl; },
+        [this]
+        { pressLink(); });
+    closePart = std::make_unique<BannerPart> (
+        juce::AccessibilityRole::button, []
+        { return juce::String ("close announcement"); },
+        nullptr,
+        [this]
+        { pressClose(); });
+
+    // Read and reached in this order, whatever their places.
+    int order = 0;
+    for (auto* part : { textPart.get(), linkPart.get(), closePart.get() })
+    {
+        part->setExplicitFocusOrder (++order);
+        addAndMakeVisible (*part);
+    }
+}
+
+std::unique_ptr<juce::AccessibilityHandler> AnnouncementBanner::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::group);
+}
+
+void AnnouncementBanner::pressLink()
+{
+    if (onLinkClicked)
+        onLinkClicked (announcement.linkUrl);
+}
+
+void AnnouncementBanner::pressClose()
+{
+    if (onDismiss)
+        onDismiss (announcement.id);
 }
 
 AnnouncementBanner::~AnnouncementBanner() = default;
@@ -26,6 +137,11 @@ void AnnouncementBanner::resized()
     auto area = getLocalBounds();
     closeButtonBounds = area.removeFromRight (40).withSizeKeepingCentre (30, 30);
     linkBounds = area.removeFromRight (150).reduced (10, 0);
+
+    // The text column as paint() lays it out.
+    textPart->setBounds (15, 2, juce::jmax (0, juce::jmax (0, getWidth() - 40 - 30) - 120), juce::jmax (0, getHeight() - 4));
+    linkPart->setBounds (linkBounds);
+    closePart->setBounds (closeButtonBounds);
 }
 
 void AnnouncementBanner::paint (juce::Graphics& g)
@@ -96,13 +212,7 @@ void AnnouncementBanner::mouseDown (const juce::MouseEvent& e)
     const auto position = e.getPosition();
 
     if (closeButtonBounds.contains (position))
-    {
-        if (onDismiss)
-            onDismiss (announcement.id);
-    }
+        pressClose();
     else if (linkBounds.contains (position))
-    {
-        if (onLinkClicked)
-            onLinkClicked (announcement.linkUrl);
-    }
+        pressLink();
 }

@@ -1,7 +1,12 @@
 #pragma once
 
 #include "AnnouncementBanner.h"
+#include "ArcSlider.h"
+#include "CustomDropdown.h"
 #include "GlowOverlay.h"
+#include "KeyboardNavigation.h"
+#include "LinearImageSlider.h"
+#include "ModeToggle.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -11,188 +16,6 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-
-class TAVLOAudioProcessorEditor;
-
-//==============================================================================
-// A slider drawn from images. With a handle image it is a small sphere riding along a
-// groove (feedback and tone); with an indicator image it is the bar of a glass knob,
-// rotated about the knob's pivot (level). Left-button drags follow the groove or move the
-// knob vertically; other buttons get the framework slider's own handling.
-class ArcSlider : public juce::Slider
-{
-public:
-    ArcSlider();
-    ~ArcSlider() override;
-
-    // Sets the path's reference point and ends (local coordinates) and the handle picture;
-    // a null picture leaves the slider without a handle.
-    void setArcParameters (float referenceX, float referenceY, float pathStartX, float pathStartY, float pathEndX, float pathEndY, const juce::Image& handle);
-
-    // The handle centre for a proportion of the range, in local coordinates.
-    juce::Point<float> calculateHandlePosition (float proportion) const;
-
-    // The knob's pivot, in local coordinates.
-    juce::Point<float> getKnobPivot() const noexcept { return { arcCentreX + 24.0f, arcCentreY + 27.0f }; }
-
-    void mouseEnter (const juce::MouseEvent& e) override;
-    void mouseExit (const juce::MouseEvent& e) override;
-    void mouseDown (const juce::MouseEvent& e) override;
-    void mouseDrag (const juce::MouseEvent& e) override;
-    void mouseUp (const juce::MouseEvent& e) override;
-    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
-    bool hitTest (int x, int y) override;
-    void paint (juce::Graphics& g) override;
-    void resized() override;
-    void valueChanged() override;
-
-    juce::Image handleImage;
-    juce::Image indicatorImage;
-    float arcCentreX = 0.0f, arcCentreY = 0.0f;
-    float arcWidth = 0.0f, arcHeight = 0.0f;
-    float startX = 0.0f, startY = 0.0f;
-    float endX = 0.0f, endY = 0.0f;
-    juce::Point<float> dragStartPosition;
-    float dragStartProportion = 0.0f;
-
-private:
-    float getProportion() const;
-    bool isStraightPath() const noexcept;
-    float proportionForPointer (juce::Point<float> pointer) const;
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ArcSlider)
-};
-
-//==============================================================================
-// The horizontal mix slider: a handle image sliding along the slot in the background.
-// Only the handle can be grabbed; it moves one to one with the pointer.
-class LinearImageSlider : public juce::Slider
-{
-public:
-    LinearImageSlider();
-    ~LinearImageSlider() override;
-
-    // Handle centre x for the current value, and the value for a handle centre x.
-    float getHandleX() const;
-    double valueForHandleX (float handleX) const;
-
-    void mouseEnter (const juce::MouseEvent& e) override;
-    void mouseExit (const juce::MouseEvent& e) override;
-    void mouseDown (const juce::MouseEvent& e) override;
-    void mouseDrag (const juce::MouseEvent& e) override;
-    void mouseUp (const juce::MouseEvent& e) override;
-    bool hitTest (int x, int y) override;
-    void paint (juce::Graphics& g) override;
-    void resized() override;
-    void valueChanged() override;
-
-    juce::Image handleImage;
-    float trackY = 0.0f;
-    float trackHeight = 0.0f;
-    float handleMinX = 0.0f;
-    float handleMaxX = 0.0f;
-    float dragStartX = 0.0f;
-    float dragStartHandleX = 0.0f;
-
-private:
-    float getHandleY() const noexcept { return trackY + trackHeight * 0.5f; }
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LinearImageSlider)
-};
-
-//==============================================================================
-// The three-position stereo mode switch of a line. Every click advances the mode
-// parameter by one; the picture always shows what the parameter last reported.
-class ModeToggle : public juce::Component,
-                   public juce::AudioProcessorValueTreeState::Listener
-{
-public:
-    ModeToggle (juce::AudioProcessorValueTreeState& tree, const juce::String& modeParameterID, TAVLOAudioProcessorEditor* editor);
-    ~ModeToggle() override;
-
-    void mouseEnter (const juce::MouseEvent& e) override;
-    void mouseExit (const juce::MouseEvent& e) override;
-    void mouseDown (const juce::MouseEvent& e) override;
-    void paint (juce::Graphics& g) override;
-    void parameterChanged (const juce::String& changedParameterID, float newValue) override;
-
-    juce::AudioProcessorValueTreeState& valueTreeState;
-    const juce::String parameterID;
-    TAVLOAudioProcessorEditor* ownerEditor;
-    juce::Image standardImage;
-    juce::Image alternatingImage;
-    juce::Image offsetImage;
-    std::atomic<int> currentMode { 0 };
-
-private:
-    // Parameter changes may arrive on the audio thread; the repaint is carried over to the
-    // message thread.
-    juce::Component::SafePointer<ModeToggle> safeThis { this };
-    std::atomic<bool> repaintPending { false };
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModeToggle)
-};
-
-//==============================================================================
-// The note selector of a line. Closed, it draws only the current note's text over the
-// button painted in the background; a press opens its list, which the editor draws and
-// serves from the state kept here (popupOpen, popupBounds, popupItemOrigin, hoveredIndex).
-// It writes the note parameter when a row is chosen and follows the parameter otherwise.
-class CustomDropdown : public juce::ComboBox,
-                       public juce::ComboBox::Listener,
-                       public juce::AudioProcessorValueTreeState::Listener
-{
-public:
-    static constexpr int numNotes = 19;
-    static constexpr int rowPitch = 13;
-    static constexpr float textTopOffset = 1.1f;
-    static constexpr float textHeight = 10.8f;
-
-    CustomDropdown (const juce::Image& popupPicture, const juce::Image& hoverPicture, juce::AudioProcessorValueTreeState* tree, const juce::String& noteParameterID);
-    ~CustomDropdown() override;
-
-    void mouseEnter (const juce::MouseEvent& e) override;
-    void mouseExit (const juce::MouseEvent& e) override;
-    void mouseDown (const juce::MouseEvent& e) override;
-    void mouseUp (const juce::MouseEvent& e) override;
-    void paint (juce::Graphics& g) override;
-    void resized() override;
-    void comboBoxChanged (juce::ComboBox* box) override;
-    void parameterChanged (const juce::String& changedParameterID, float newValue) override;
-
-    void hideCustomPopup();
-    void handlePopupMouseMove (const juce::MouseEvent& e);
-
-    // "Arial" at 10.8, bold when the system has it, else plain.
-    static juce::Font getDropdownFont();
-
-    // The font and colour of the note texts, closed and in the list alike.
-    static juce::Font getTextFont();
-    juce::Colour getTextColour() const;
-
-    bool popupOpen = false;
-    juce::Rectangle<int> popupBounds;
-    juce::Image popupImage;
-    juce::Image hoverImage;
-    int hoveredIndex = -1;
-    juce::Colour textColour { 0xD4E6D1B5 };
-    juce::Point<int> popupItemOrigin;
-    juce::AudioProcessorValueTreeState* valueTreeState = nullptr;
-    juce::String parameterID;
-
-private:
-    juce::AudioParameterChoice* getChoiceParameter() const;
-    void showParameterValue();
-    TAVLOAudioProcessorEditor* getEditor() const;
-    int getEditorLine() const;
-    void setColumnTogglesVisible (TAVLOAudioProcessorEditor& editor, int line, bool shouldBeVisible);
-    void closePopup (int editorLine);
-
-    juce::Component::SafePointer<CustomDropdown> safeThis { this };
-    std::atomic<bool> updatePending { false };
-
-    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CustomDropdown)
-};
 
 //==============================================================================
 // The plug-in window.
@@ -213,6 +36,11 @@ public:
     void resized() override;
     void timerCallback() override;
 
+    // Tab and Shift+Tab move the focus (KeyboardNavigation), which draws its focus ring
+    // over the children.
+    bool keyPressed (const juce::KeyPress& key) override;
+    void paintOverChildren (juce::Graphics& g) override;
+
     // Shows the tooltip text of one of the window's controls; anything else is ignored.
     void updateTooltipForComponent (juce::Component* c, bool unused = false);
 
@@ -231,6 +59,9 @@ public:
 
     // True inside the logo's link area, in window coordinates (edges included).
     static bool isInLinkArea (juce::Point<int> position);
+
+    // Keyboard focus and its ring. Declared first, so it outlives every control.
+    KeyboardNavigation keyboardNavigation { *this };
 
     // The controls report hover and presses through these, and the note lists coordinate
     // through noteSelectors and modeToggles.
@@ -282,6 +113,9 @@ private:
     bool openLinkedPage();
     void tempoEntered();
     void tempoEntryCancelled();
+
+    // Titles for screen readers, the focus order, and what they leave out.
+    void setUpKeyboardAndAccessibility();
 
     // The twelve knobs, line by line (feedback, tone, level), then the mix slider, and the
     // current values of their parameters in the same order.

@@ -8,18 +8,6 @@ namespace
 {
 const juce::Colour bannerBackground { 0xFFF0EBE5 };
 
-Announcement sampleAnnouncement()
-{
-    Announcement a;
-    a.id = "id-7";
-    a.type = "info";
-    a.title = "New presets";
-    a.message = "Forty new presets are ready.";
-    a.linkText = "Read more";
-    a.linkUrl = "https://example.com/news";
-    return a;
-}
-
 // The banner where the window puts it, recording what it reports.
 struct BannerRig
 {

@@ -185,4 +185,17 @@ inline juce::MouseEvent eventAt (juce::Component& component, juce::Point<float> 
                              false);
 }
 
+// An announcement with every text filled in, as the banner shows it.
+inline Announcement sampleAnnouncement()
+{
+    Announcement a;
+    a.id = "id-7";
+    a.type = "info";
+    a.title = "New presets";
+    a.message = "Forty new presets are ready.";
+    a.linkText = "Read more";
+    a.linkUrl = "https://example.com/news";
+    return a;
+}
+
 } // namespace controls_testing
