@@ -145,7 +145,9 @@ double TAVLOAudioProcessor::getTailLengthSeconds() const { return 6.0; }
 int TAVLOAudioProcessor::getNumPrograms() { return 1; }
 int TAVLOAudioProcessor::getCurrentProgram() { return 0; }
 void TAVLOAudioProcessor::setCurrentProgram (int) {}
-const juce::String TAVLOAudioProcessor::getProgramName (int) { return {}; }
+// The one program has a name: the VST3 wrapper lists it as a factory preset, and hosts
+// and validators reject or show blank a preset without one.
+const juce::String TAVLOAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void TAVLOAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TAVLOAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -486,11 +486,45 @@ TEST (CustomDropdown, ClosedLookDrawsTheNoteInTheDropdownFont)
     const auto drawn = drawnArea (image, 1);
     ASSERT_FALSE (drawn.isEmpty());
     EXPECT_LE (std::abs (drawn.getCentreX() - (10 + 20)), 3); // centred on the button
-    int strongest = 0;
+
+    // The same note set in the drop-down font at its own height with 3 % extra spacing, in the
+    // text colour, elsewhere. Framework versions place glyphs on the pixel grid differently, so
+    // the pixels are compared by what does not depend on that: the ink (the sum of the alphas),
+    // the ink's extent, and the colour of every well-covered pixel. Another face, style, size or
+    // colour changes them.
+    juce::Image reference (juce::Image::ARGB, image.getWidth(), image.getHeight(), true);
+    {
+        juce::Graphics g (reference);
+        g.setColour (juce::Colour (0x94E6D1B5));
+        g.setFont (font.withExtraKerningFactor (0.03f));
+        g.drawText (dropdown->getText(), reference.getBounds().toFloat(), juce::Justification::centred, false);
+    }
+    const auto inkOf = [] (const juce::Image& picture)
+    {
+        double ink = 0.0;
+        for (int y = 0; y < picture.getHeight(); ++y)
+            for (int x = 0; x < picture.getWidth(); ++x)
+                ink += picture.getPixelAt (x, y).getAlpha();
+        return ink;
+    };
+    const auto expectedInk = inkOf (reference);
+    ASSERT_GT (expectedInk, 0.0);
+    EXPECT_NEAR (inkOf (image) / expectedInk, 1.0, 0.02);
+    const auto expectedArea = drawnArea (reference, 1);
+    EXPECT_NEAR (drawn.getWidth(), expectedArea.getWidth(), 1);
+    EXPECT_NEAR (drawn.getHeight(), expectedArea.getHeight(), 1);
+
+    int strongest = 0, offColour = 0;
     for (int y = 0; y < image.getHeight(); ++y)
         for (int x = 0; x < image.getWidth(); ++x)
-            strongest = juce::jmax (strongest, (int) image.getPixelAt (x, y).getAlpha());
-    EXPECT_NEAR (strongest, 0x94, 2);
+        {
+            const auto pixel = image.getPixelAt (x, y);
+            strongest = juce::jmax (strongest, (int) pixel.getAlpha());
+            if (pixel.getAlpha() >= 0x60 && (std::abs (pixel.getRed() - 0xE6) > 3 || std::abs (pixel.getGreen() - 0xD1) > 3 || std::abs (pixel.getBlue() - 0xB5) > 3))
+                ++offColour;
+        }
+    EXPECT_LE (strongest, 0x94 + 1);
+    EXPECT_EQ (offColour, 0);
 
     // An empty or "..." text is taken from the selection, which has none after such a text.
     dropdown->setText ("...", juce::dontSendNotification);

@@ -270,11 +270,16 @@ TEST (GlowOverlay, GradientsFollowTheirColourStops)
         const auto pixel = frame.getPixelAt (p.x, p.y);
         EXPECT_NEAR (pixel.getAlpha(), p.alpha, 3);
 
+        // The colour is compared as stored, premultiplied by the pixel's alpha: at low alpha the
+        // straight colour read back from it moves by several steps for one step of rounding, which
+        // framework versions do differently.
         if (! p.colour.isTransparent())
         {
-            EXPECT_NEAR (pixel.getRed(), p.colour.getRed(), 4);
-            EXPECT_NEAR (pixel.getGreen(), p.colour.getGreen(), 4);
-            EXPECT_NEAR (pixel.getBlue(), p.colour.getBlue(), 4);
+            const auto stored = pixel.getPixelARGB();
+            const auto expected = p.colour.withAlpha (pixel.getAlpha()).getPixelARGB();
+            EXPECT_NEAR (stored.getRed(), expected.getRed(), 3);
+            EXPECT_NEAR (stored.getGreen(), expected.getGreen(), 3);
+            EXPECT_NEAR (stored.getBlue(), expected.getBlue(), 3);
         }
     }
 

@@ -1,5 +1,8 @@
 #include "HostingSupport.h"
 
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 using namespace testing_support;
 
 namespace
@@ -102,3 +105,35 @@ TEST (HostedPluginState, SavedStateRestoresIntoAnotherInstance)
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (formatName (info.param)); });
+
+// The VST3 wrapper publishes the programs as a factory preset list; validators and hosts
+// read each program's name from it.
+TEST (HostedPluginPrograms, VST3ListsOneNamedProgram)
+{
+    auto plugin = loadBuiltPlugin (Format::vst3);
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_EQ (plugin->getCurrentProgram(), 0);
+
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin->getExtensions (visitor);
+    ASSERT_NE (visitor.component, nullptr);
+
+    Steinberg::Vst::IUnitInfo* units = nullptr;
+    ASSERT_EQ (visitor.component->queryInterface (Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units)), Steinberg::kResultOk);
+    ASSERT_NE (units, nullptr);
+
+    ASSERT_EQ (units->getProgramListCount(), 1);
+    Steinberg::Vst::ProgramListInfo list {};
+    ASSERT_EQ (units->getProgramListInfo (0, list), Steinberg::kResultOk);
+    EXPECT_EQ (list.programCount, 1);
+
+    Steinberg::Vst::String128 name {};
+    EXPECT_EQ (units->getProgramName (list.id, 0, name), Steinberg::kResultOk);
+    const juce::CharPointer_UTF16 text (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name));
+    EXPECT_EQ (juce::String (text).toStdString(), "Default");
+    units->release();
+}

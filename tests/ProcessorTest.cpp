@@ -47,7 +47,7 @@ TEST (Processor, AnswersTheHostsQuestions)
     EXPECT_FALSE (processor.isMidiEffect());
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_FALSE (processor.audioActive.load());
     EXPECT_EQ (processor.getCurrentBpm(), 120.0);
     EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");

@@ -154,6 +154,29 @@ bool loadState (TAVLOAudioProcessor& processor, const juce::File& stateFile, juc
     processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
     return true;
 }
+
+// A 32-bit float WAV writer. Once it is made it owns the stream; if it cannot be made, the
+// stream stays with the caller.
+std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter (std::unique_ptr<juce::OutputStream>& stream,
+                                                               double sampleRate,
+                                                               int numChannels)
+{
+    juce::WavAudioFormat wav;
+#if JUCE_MAJOR_VERSION >= 8
+    const auto options = juce::AudioFormatWriterOptions()
+                             .withSampleRate (sampleRate)
+                             .withNumChannels (numChannels)
+                             .withBitsPerSample (32)
+                             .withSampleFormat (juce::AudioFormatWriterOptions::SampleFormat::floatingPoint);
+    return wav.createWriterFor (stream, options);
+#else
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), 32, {}, 0));
+    if (writer != nullptr)
+        stream.release();
+    return writer;
+#endif
+}
 } // namespace
 
 juce::String usage()
@@ -491,22 +514,19 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
 
     juce::TemporaryFile temporary (options.output);
     {
-        auto outStream = temporary.getFile().createOutputStream();
+        std::unique_ptr<juce::OutputStream> outStream = temporary.getFile().createOutputStream();
         if (outStream == nullptr)
         {
             error = "OUT '" + options.output.getFullPathName() + "' is not writable";
             return 2;
         }
 
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (outStream.get(), sampleRate, 2, 32, {}, 0));
+        auto writer = createFloatWavWriter (outStream, sampleRate, 2);
         if (writer == nullptr)
         {
             error = "cannot write a WAV file at this sample rate";
             return 2;
         }
-        outStream.release(); // the writer owns the stream now
 
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
