@@ -148,6 +148,11 @@ std::optional<UnixTime> parseTime (const std::string& text)
     if (pos < text.size() && text[pos] == ':' && ! (++pos, readDigits (text, pos, 2, ss)))
         return std::nullopt;
 
+    // Fractions of a second are allowed and dropped.
+    if (pos + 1 < text.size() && (text[pos] == '.' || text[pos] == ',') && text[pos + 1] >= '0' && text[pos + 1] <= '9')
+        for (++pos; pos < text.size() && text[pos] >= '0' && text[pos] <= '9';)
+            ++pos;
+
     if (hh > 23 || mm > 59 || ss > 59)
         return std::nullopt;
 

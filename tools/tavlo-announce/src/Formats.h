@@ -17,7 +17,7 @@ using UnixTime = std::int64_t;
 UnixTime currentTime();
 
 // ISO 8601: "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS", optionally followed by
-// "Z" or an offset "+HH:MM" / "-HH:MM" (or without the colon). A time without a zone is UTC,
+// a fraction of a second (dropped), and by "Z" or an offset "+HH:MM" / "-HH:MM" (or without the colon). A time without a zone is UTC,
 // a day alone is its midnight UTC. Anything else, or an impossible date, gives nothing.
 std::optional<UnixTime> parseTime (const std::string& text);
 
