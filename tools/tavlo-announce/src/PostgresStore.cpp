@@ -163,6 +163,9 @@ namespace
                 throw StoreError ("cannot connect to PostgreSQL: " + message);
             }
 
+            // The server's notices ("relation already exists, skipping") are not for the vendor.
+            PQsetNoticeProcessor (
+                connection, [] (void*, const char*) {}, nullptr);
             return connection;
         }
 

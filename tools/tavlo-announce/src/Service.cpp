@@ -5,6 +5,10 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
+#include <map>
+#include <mutex>
+
 namespace announce
 {
 namespace
@@ -220,13 +224,44 @@ struct Service::Impl
         if (! isName (*plugin.value, maxPluginLength))
             return sendError (res, 400, "invalid plugin name");
 
+        res.set_header ("Cache-Control", "no-cache");
+        res.status = 200;
+        res.set_content (listReply (*plugin.value), "application/json; charset=utf-8");
+    }
+
+    // The list reply for a plug-in, from the store or, for a short while after, from memory:
+    // many plug-ins opening their windows at once cost one query per second per plug-in
+    // name. Only names that have announcements, and at most a few, are kept.
+    std::string listReply (const std::string& plugin)
+    {
+        const auto now = std::chrono::steady_clock::now();
+
+        if (options.listCacheMilliseconds > 0)
+        {
+            std::lock_guard<std::mutex> lock (cacheMutex);
+            const auto cached = listCache.find (plugin);
+
+            if (cached != listCache.end() && now < cached->second.expires)
+                return cached->second.body;
+        }
+
+        const auto live = store.live (plugin, currentTime());
         auto list = json::array();
 
-        for (const auto& a : store.live (*plugin.value, currentTime()))
+        for (const auto& a : live)
             list.push_back (toJson (a));
 
-        res.set_header ("Cache-Control", "no-cache");
-        sendJson (res, 200, json { { "announcements", std::move (list) } });
+        auto body = dump (json { { "announcements", std::move (list) } });
+
+        if (options.listCacheMilliseconds > 0 && ! live.empty())
+        {
+            std::lock_guard<std::mutex> lock (cacheMutex);
+
+            if (listCache.size() < 64 || listCache.count (plugin) != 0)
+                listCache[plugin] = { now + std::chrono::milliseconds (options.listCacheMilliseconds), body };
+        }
+
+        return body;
     }
 
     void handleAnalytics (const httplib::Request& req, httplib::Response& res)
@@ -315,8 +350,16 @@ struct Service::Impl
         res.set_content (renderAdminPage (store.all(), store.stats (from, to), from, to), "text/html; charset=utf-8");
     }
 
+    struct CachedList
+    {
+        std::chrono::steady_clock::time_point expires;
+        std::string body;
+    };
+
     Store& store;
     const ServiceOptions options;
+    std::mutex cacheMutex;
+    std::map<std::string, CachedList> listCache;
     httplib::Server server;
     socket_t listeningSocket = INVALID_SOCKET;
 };

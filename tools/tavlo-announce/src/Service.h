@@ -25,6 +25,7 @@ struct ServiceOptions
     int threads = 64; // connections served at once; more wait for a free thread
     int timeoutSeconds = 5; // for a client to send or take data, and for an idle keep-alive
     std::size_t maxBodyBytes = 1024;
+    int listCacheMilliseconds = 1000; // a list reply is reused this long (0: never)
     std::string adminToken; // empty: /admin always answers 401
 };
 

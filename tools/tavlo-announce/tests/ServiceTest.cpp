@@ -165,6 +165,37 @@ TEST_P (ServiceTest, ListIsTheFeedReplyOfLiveEntriesNewestFirst)
     EXPECT_EQ (json::parse (other->body), json::parse (R"({"announcements": []})"));
 }
 
+TEST_P (ServiceTest, EndedAnnouncementLeavesTheListOnceTheCachedReplyExpires)
+{
+    const auto idsListed = [] (const RunningService& service)
+    {
+        std::vector<std::string> ids;
+        auto client = service.client();
+        const auto res = client.Get ("/api/announcements?plugin=tavlo");
+        EXPECT_TRUE (res) << httplib::to_string (res.error());
+        const auto reply = res ? json::parse (res->body) : json::object ({ { "announcements", json::array() } });
+        for (const auto& a : reply.at ("announcements"))
+            ids.push_back (a.at ("id"));
+        return ids;
+    };
+
+    auto uncached = options();
+    uncached.listCacheMilliseconds = 0;
+    auto cached = options();
+    cached.listCacheMilliseconds = 300;
+    RunningService direct (*store, uncached), quick (*store, cached);
+
+    ASSERT_EQ (idsListed (direct), (std::vector<std::string> { "newer", "older" }));
+    ASSERT_EQ (idsListed (quick), (std::vector<std::string> { "newer", "older" }));
+    ASSERT_EQ (store->end ("newer", currentTime()), Store::EndResult::ended);
+
+    EXPECT_EQ (idsListed (direct), (std::vector<std::string> { "older" }));
+
+    for (int i = 0; i < 100 && idsListed (quick).size() != 1; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    EXPECT_EQ (idsListed (quick), (std::vector<std::string> { "older" }));
+}
+
 TEST_P (ServiceTest, AnalyticsCountEachActionOfTheDay)
 {
     RunningService service (*store, options());
