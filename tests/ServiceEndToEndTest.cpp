@@ -82,11 +82,13 @@ public:
     // shown, clicked and dismissed of one announcement, from `stats --json`.
     std::array<int, 3> counts (const juce::String& id) const
     {
-        if (const auto output = tool ({ "stats", "--json" }))
-            if (const auto* rows = juce::JSON::parse (*output).getArray())
-                for (const auto& row : *rows)
-                    if (row["id"].toString() == id)
-                        return { static_cast<int> (row["shown"]), static_cast<int> (row["clicked"]), static_cast<int> (row["dismissed"]) };
+        const auto output = tool ({ "stats", "--json" });
+        const auto parsed = output ? juce::JSON::parse (*output) : juce::var();
+
+        if (const auto* rows = parsed.getArray())
+            for (const auto& row : *rows)
+                if (row["id"].toString() == id)
+                    return { static_cast<int> (row["shown"]), static_cast<int> (row["clicked"]), static_cast<int> (row["dismissed"]) };
 
         return { -1, -1, -1 };
     }
