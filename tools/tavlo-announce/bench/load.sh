@@ -8,7 +8,8 @@
 # equal the reports answered with success, exactly; a mismatch fails the script. The
 # throughput targets (list >= 10000/s; analytics >= 5000/s with p99 < 20 ms) are reported,
 # not enforced: the figures depend on what else the machine is doing.
-# BENCH_SECONDS (default 10), BENCH_CONNECTIONS (default 16), BENCH_STORES ("sqlite postgres").
+# BENCH_SECONDS (default 10), BENCH_CONNECTIONS (default 16), BENCH_STORES (default
+# "sqlite postgres postgres-async"; the last is PostgreSQL with synchronous_commit off).
 set -euo pipefail
 
 tool=$(realpath "${1:?usage: load.sh PATH_TO_TAVLO_ANNOUNCE}")
@@ -16,7 +17,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 seconds=${BENCH_SECONDS:-10}
 connections=${BENCH_CONNECTIONS:-16}
-stores=${BENCH_STORES:-sqlite postgres}
+stores=${BENCH_STORES:-sqlite postgres postgres-async}
 
 command -v wrk >/dev/null || { echo "load.sh: wrk is not installed (scripts/setup.sh installs it)" >&2; exit 1; }
 
@@ -41,7 +42,7 @@ shown_of() {
 
 status=0
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg); wrk -t2 -c$connections, ${seconds} s per run"
-printf '%-10s %-10s %10s %9s %9s %9s %s\n' store request "req/s" "p50 ms" "p99 ms" target counts
+printf '%-15s %-10s %10s %9s %9s %9s %s\n' store request "req/s" "p50 ms" "p99 ms" target counts
 
 for store in $stores; do
   if [ "$store" = sqlite ]; then
@@ -54,6 +55,7 @@ for store in $stores; do
     schema="bench_$$"
     /usr/bin/psql -q "$TAVLO_TEST_POSTGRES_URL" -c "DROP SCHEMA IF EXISTS $schema CASCADE; CREATE SCHEMA $schema" >/dev/null 2>&1
     db="$TAVLO_TEST_POSTGRES_URL?options=-csearch_path%3D$schema"
+    if [ "$store" = postgres-async ]; then db="$db%20-csynchronous_commit%3Doff"; fi
   fi
 
   "$tool" add --db "$db" --id bench --title "Bench" --message "A message" --link-text "More" \
@@ -79,7 +81,7 @@ for store in $stores; do
   if [ "$before" != "$after" ] || ! grep -q "refused or failed: 0, socket errors: 0" "$work/list.txt"; then
     counts="MISMATCH ($before -> $after; $(grep 'refused or failed' "$work/list.txt"))"; status=1
   fi
-  printf '%-10s %-10s %10s %9s %9s %9s %s\n' "$store" list "$rps" "$p50" "$p99" "$target" "$counts"
+  printf '%-15s %-10s %10s %9s %9s %9s %s\n' "$store" list "$rps" "$p50" "$p99" "$target" "$counts"
 
   wrk -t2 -c"$connections" -d"$((seconds + 1))s" --latency -s "$here/analytics.lua" "$origin" -- "$seconds" > "$work/analytics.txt"
   stored=$(shown_of "$db")
@@ -92,10 +94,10 @@ for store in $stores; do
   if [ "$stored" != "$answered" ] || ! grep -q "refused or failed: 0, socket errors: 0" "$work/analytics.txt"; then
     counts="MISMATCH: stored $stored, answered $answered; $(grep 'refused or failed' "$work/analytics.txt")"; status=1
   fi
-  printf '%-10s %-10s %10s %9s %9s %9s %s\n' "$store" analytics "$rps" "$p50" "$p99" "$target" "$counts"
+  printf '%-15s %-10s %10s %9s %9s %9s %s\n' "$store" analytics "$rps" "$p50" "$p99" "$target" "$counts"
 
   kill "$server"; wait "$server" 2>/dev/null || true; server=""
-  if [ "$store" = postgres ]; then
+  if [ "$store" != sqlite ]; then
     /usr/bin/psql -q "$TAVLO_TEST_POSTGRES_URL" -c "DROP SCHEMA $schema CASCADE" >/dev/null 2>&1 || true
   fi
 done
