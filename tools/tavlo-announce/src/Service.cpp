@@ -231,7 +231,8 @@ struct Service::Impl
 
     // The list reply for a plug-in, from the store or, for a short while after, from memory:
     // many plug-ins opening their windows at once cost one query per second per plug-in
-    // name. Only names that have announcements, and at most a few, are kept.
+    // name. When a kept reply expires, one request fetches the new one while the others go
+    // on with the old one. Only names that have announcements, and at most a few, are kept.
     std::string listReply (const std::string& plugin)
     {
         const auto now = std::chrono::steady_clock::now();
@@ -241,24 +242,47 @@ struct Service::Impl
             std::lock_guard<std::mutex> lock (cacheMutex);
             const auto cached = listCache.find (plugin);
 
-            if (cached != listCache.end() && now < cached->second.expires)
-                return cached->second.body;
+            if (cached != listCache.end())
+            {
+                if (now < cached->second.expires || cached->second.refreshing)
+                    return cached->second.body;
+
+                cached->second.refreshing = true;
+            }
         }
 
-        const auto live = store.live (plugin, currentTime());
-        auto list = json::array();
+        std::string body;
 
-        for (const auto& a : live)
-            list.push_back (toJson (a));
+        try
+        {
+            auto list = json::array();
 
-        auto body = dump (json { { "announcements", std::move (list) } });
+            for (const auto& a : store.live (plugin, currentTime()))
+                list.push_back (toJson (a));
 
-        if (options.listCacheMilliseconds > 0 && ! live.empty())
+            body = dump (json { { "announcements", std::move (list) } });
+        }
+        catch (...)
         {
             std::lock_guard<std::mutex> lock (cacheMutex);
+            const auto cached = listCache.find (plugin);
 
-            if (listCache.size() < 64 || listCache.count (plugin) != 0)
-                listCache[plugin] = { now + std::chrono::milliseconds (options.listCacheMilliseconds), body };
+            if (cached != listCache.end())
+                cached->second.refreshing = false;
+
+            throw;
+        }
+
+        if (options.listCacheMilliseconds > 0)
+        {
+            std::lock_guard<std::mutex> lock (cacheMutex);
+            const auto cached = listCache.find (plugin);
+            const bool hasEntries = body != R"({"announcements":[]})";
+
+            if (cached != listCache.end() && ! hasEntries)
+                listCache.erase (cached);
+            else if (hasEntries && (cached != listCache.end() || listCache.size() < 64))
+                listCache[plugin] = { now + std::chrono::milliseconds (options.listCacheMilliseconds), body, false };
         }
 
         return body;
@@ -354,6 +378,7 @@ struct Service::Impl
     {
         std::chrono::steady_clock::time_point expires;
         std::string body;
+        bool refreshing = false;
     };
 
     Store& store;
