@@ -15,6 +15,8 @@ PACKAGES=(
   xvfb xauth fonts-liberation fonts-dejavu-core
   python3 python3-pil python3-numpy
   clang libclang-rt-14-dev
+  # the announcement service (tools/tavlo-announce), its tests and its load benchmark
+  libcpp-httplib-dev libsqlite3-dev libpq-dev nlohmann-json3-dev postgresql chromium wrk
 )
 
 missing=()
