@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth fonts-liberation fonts-dejavu-core
   python3 python3-pil python3-numpy
   clang libclang-rt-14-dev
+  file dpkg-dev   # cpack -G DEB: finding the binaries and their library dependencies
 )
 
 missing=()

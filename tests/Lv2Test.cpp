@@ -93,9 +93,7 @@ struct HeardValues : private juce::AudioProcessorParameter::Listener
 
 void runOneBlock (juce::AudioProcessor& plugin)
 {
-    juce::AudioBuffer<float> silence (2, 512);
-    silence.clear();
-    renderThrough (plugin, silence, 512);
+    renderThrough (plugin, silence (512), 512);
 }
 
 // Every one of TAVLO's parameters, as the host names it (the host adds its own for the
