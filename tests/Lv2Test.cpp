@@ -4,6 +4,7 @@
 #include "PluginLoading.h"
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -267,4 +268,89 @@ TEST (Lv2Host, HearsEveryValueAfterAStateRestore)
         EXPECT_NEAR (restored[i]->getValue(), saved[i]->getValue(), 1.0e-6f) << saved[i]->getName (100);
     EXPECT_EQ (findByName (*target, "Delay 3 Note")->getCurrentValueAsText(), "1/8T");
     EXPECT_EQ (findByName (*target, "Delay 2 Mode")->getCurrentValueAsText(), "Offset");
+}
+
+namespace
+{
+// A dsp.ttl as the framework writes it: one list parameter with the given range and scale
+// point values (labelled "p0 .", ... : a label that ends like a statement does not end one),
+// a switch, and a continuous parameter.
+std::string dspWith (const char* minimum, const char* maximum, const std::vector<std::string>& values)
+{
+    std::string ttl = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n\n"
+                      "plug:list\n\ta lv2:Parameter ;\n\trdfs:label \"List\" ;\n\trdfs:range atom:Float ;\n"
+                      "\tlv2:default 0 ;\n\tlv2:minimum ";
+    ttl += std::string (minimum) + " ;\n\tlv2:maximum " + maximum + "\t ;\n\tlv2:portProperty lv2:enumeration ;\n\tlv2:scalePoint ";
+    for (size_t i = 0; i < values.size(); ++i)
+        ttl += std::string (i == 0 ? "" : ", ") + "[\n\t\trdfs:label \"p" + std::to_string (i) + " .\" ;\n\t\trdf:value "
+               + values[i] + " ;\n\t]";
+    return ttl + " .\n\n"
+                 "plug:switch\n\ta lv2:Parameter ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n\tlv2:scalePoint [\n"
+                 "\t\trdfs:label \"Off\" ;\n\t\trdf:value 0 ;\n\t], [\n\t\trdfs:label \"On\" ;\n\t\trdf:value 1 ;\n\t] .\n\n"
+                 "plug:level\n\ta lv2:Parameter ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 0.95 .\n";
+}
+
+// The values 0, 1, ..., count - 1, each divided by `divisor`, as the framework prints them.
+std::vector<std::string> steps (int count, double divisor)
+{
+    std::vector<std::string> values;
+    for (int i = 0; i < count; ++i)
+    {
+        std::ostringstream text;
+        text << static_cast<float> (i / divisor);
+        values.push_back (text.str());
+    }
+    return values;
+}
+} // namespace
+
+TEST (Lv2ScalePointsTool, RewritesOnlyNormalisedListsIntoTheirOwnUnits)
+{
+    struct Case
+    {
+        const char* what;
+        std::string input, expected;
+    };
+    const Case cases[] = {
+        { "normalised notes", dspWith ("0", "18", steps (19, 18.0)), dspWith ("0", "18", steps (19, 1.0)) },
+        { "normalised modes", dspWith ("0", "2", { "0", "0.5", "1" }), dspWith ("0", "2", { "0", "1", "2" }) },
+        { "shifted range", dspWith ("-1", "3", { "0", "0.5", "1" }), dspWith ("-1", "3", { "-1", "1", "3" }) },
+        { "already in own units", dspWith ("0", "2", { "0", "1", "2" }), dspWith ("0", "2", { "0", "1", "2" }) },
+        { "range 0..1", dspWith ("0", "1", { "0", "0.5", "1" }), dspWith ("0", "1", { "0", "0.5", "1" }) },
+        { "uneven values", dspWith ("0", "4", { "0", "0.3", "1" }), dspWith ("0", "4", { "0", "0.3", "1" }) },
+    };
+
+    const juce::TemporaryFile temporary ("dsp.ttl");
+    const auto file = temporary.getFile();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_TRUE (file.replaceWithText (c.input, false, false, "\n"));
+        for (int run = 0; run < 2; ++run) // a second run finds nothing left to do
+        {
+            juce::ChildProcess tool;
+            ASSERT_TRUE (tool.start (juce::StringArray { TAVLO_LV2_SCALEPOINTS_PATH, file.getFullPathName() }));
+            const auto output = tool.readAllProcessOutput();
+            EXPECT_EQ (tool.getExitCode(), 0u) << output;
+            EXPECT_EQ (file.loadFileAsString().toStdString(), c.expected);
+        }
+    }
+}
+
+TEST (Lv2ScalePointsTool, RefusesWhatItCannotReadAndLeavesTheFileAlone)
+{
+    const juce::TemporaryFile temporary ("dsp.ttl");
+    const auto file = temporary.getFile();
+    const auto broken = dspWith ("0", "2", { "0", "half", "1" });
+    ASSERT_TRUE (file.replaceWithText (broken, false, false, "\n"));
+
+    for (const auto& target : { file.getFullPathName(), file.getSiblingFile ("missing.ttl").getFullPathName() })
+    {
+        juce::ChildProcess tool;
+        ASSERT_TRUE (tool.start (juce::StringArray { TAVLO_LV2_SCALEPOINTS_PATH, target }));
+        const auto output = tool.readAllProcessOutput();
+        EXPECT_EQ (tool.getExitCode(), 2u) << target;
+        EXPECT_TRUE (output.contains ("tavlo-lv2-scalepoints: ")) << output;
+    }
+    EXPECT_EQ (file.loadFileAsString().toStdString(), broken);
 }
