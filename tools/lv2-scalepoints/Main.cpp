@@ -4,7 +4,7 @@
 // parameter's own units (a list of 19 notes: 0 to 18) but the values of its scale points
 // normalised to 0..1 (0, 0.0555556, 0.111111, ...). A host that offers those labels as a
 // list then maps them to the wrong values. Where every scale point of a parameter sits at
-// exactly i / (n - 1) of a range other than 0..1, this tool rewrites point i to
+// i / (n - 1), to the printed precision, of a range other than 0..1, this tool rewrites point i to
 // minimum + i * (maximum - minimum) / (n - 1), which is what newer versions write. Anything
 // else is left byte for byte as it is, so running it twice, or on a correct file, changes
 // nothing.
