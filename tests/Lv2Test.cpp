@@ -42,6 +42,7 @@ std::vector<Triple> readDspTriples()
     }
 
     const auto output = sordi.readAllProcessOutput();
+    sordi.waitForProcessToFinish (60000);
     EXPECT_EQ (sordi.getExitCode(), 0u) << output;
 
     std::vector<Triple> triples;
@@ -331,6 +332,7 @@ TEST (Lv2ScalePointsTool, RewritesOnlyNormalisedListsIntoTheirOwnUnits)
             juce::ChildProcess tool;
             ASSERT_TRUE (tool.start (juce::StringArray { TAVLO_LV2_SCALEPOINTS_PATH, file.getFullPathName() }));
             const auto output = tool.readAllProcessOutput();
+            tool.waitForProcessToFinish (60000);
             EXPECT_EQ (tool.getExitCode(), 0u) << output;
             EXPECT_EQ (file.loadFileAsString().toStdString(), c.expected);
         }
@@ -349,6 +351,7 @@ TEST (Lv2ScalePointsTool, RefusesWhatItCannotReadAndLeavesTheFileAlone)
         juce::ChildProcess tool;
         ASSERT_TRUE (tool.start (juce::StringArray { TAVLO_LV2_SCALEPOINTS_PATH, target }));
         const auto output = tool.readAllProcessOutput();
+        tool.waitForProcessToFinish (60000);
         EXPECT_EQ (tool.getExitCode(), 2u) << target;
         EXPECT_TRUE (output.contains ("tavlo-lv2-scalepoints: ")) << output;
     }
