@@ -194,6 +194,8 @@ void TAVLOAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     currentBpm = 120.0;
     hostTempoSeen = false;
+
+    announceParametersToLv2Host();
 }
 
 void TAVLOAudioProcessor::releaseResources()
@@ -555,6 +557,25 @@ void TAVLOAudioProcessor::setStateInformation (const void* data, int sizeInBytes
     }
 
     parameters.replaceState (restored);
+    announceParametersToLv2Host();
+}
+
+void TAVLOAudioProcessor::announceParametersToLv2Host()
+{
+    // The LV2 wrapper sends a parameter to the host (a patch:Set on its output port, written
+    // in the next run) only when the parameter reports a change. A restore reports only the
+    // values that differ from the current ones, and a fresh instance reports none, so the
+    // host would show its own guess for the rest. Reporting every parameter once, with its
+    // unchanged value, makes the wrapper send them all. This runs on the thread that restores
+    // or prepares, never on the audio thread; the wrapper's run() only reads the lock-free
+    // flags that its listener sets here.
+    // Other formats' hosts read the values themselves, and the VST3 wrapper would take such
+    // a report as an edit by the user, so this is for LV2 only.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 //==============================================================================

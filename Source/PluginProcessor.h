@@ -130,6 +130,9 @@ private:
         std::atomic<float>* volume = nullptr;
     };
 
+    // Announces every parameter's current value to an LV2 host (no-op in other formats).
+    void announceParametersToLv2Host();
+
     void processChunk (juce::AudioBuffer<float>& buffer);
     void processLine (int lineNumber, int numSamples, int outs);
     void updateTempo();

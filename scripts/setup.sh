@@ -17,6 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # the announcement service (tools/tavlo-announce), its tests and its load benchmark
   libcpp-httplib-dev libsqlite3-dev libpq-dev nlohmann-json3-dev postgresql chromium wrk
+  file dpkg-dev   # cpack -G DEB: finding the binaries and their library dependencies
 )
 
 missing=()

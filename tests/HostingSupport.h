@@ -4,6 +4,9 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <climits>
+#include <cstdlib>
+
 namespace testing_support
 {
 enum class Format
@@ -14,9 +17,8 @@ enum class Format
 
 inline const char* formatName (Format f) { return f == Format::vst3 ? "VST3" : "LV2"; }
 
-#if JUCE_LINUX
-// The paths of the shared objects with this file name that the process has mapped.
-inline juce::StringArray mappedBinariesNamed (const juce::String& fileName)
+// Every file this process has mapped whose name ends in `fileName` (Linux).
+inline juce::StringArray mappedFilesNamed (const juce::String& fileName)
 {
     juce::StringArray lines, paths;
     lines.addLines (juce::File ("/proc/self/maps").loadFileAsString());
@@ -28,47 +30,42 @@ inline juce::StringArray mappedBinariesNamed (const juce::String& fileName)
     }
     return paths;
 }
-#endif
 
-// The framework's LV2 host knows every bundle on the system, and when two bundles declare
-// the same URI it keeps the one it read first: an installed copy in ~/.lv2 or /usr/lib/lv2
-// comes before the build. So TAVLO is looked up by its URI, and its binary must be the build's.
-inline bool findBuiltLv2Plugin (juce::AudioPluginFormat& format, juce::OwnedArray<juce::PluginDescription>& types)
-{
-    const juce::File bundle (TAVLO_LV2_PATH);
-    const auto known = format.searchPathsForPlugins (juce::FileSearchPath (bundle.getParentDirectory().getFullPathName()), true, false);
-    format.findAllTypesForFile (types, TAVLO_LV2_URI);
-    if (types.isEmpty())
-    {
-        ADD_FAILURE() << "no LV2 plug-in with the URI " << TAVLO_LV2_URI << " next to " << bundle.getFullPathName()
-                      << "; the host found only: " << known.joinIntoString (", ");
-        return false;
-    }
-    return true;
-}
-
-// Loads the built binary through the framework's hosting, as a DAW would. Fails the test
-// when the built plug-in cannot be found or loaded.
-inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (Format format, double rate = 48000.0, int block = 512)
+// Loads TAVLO from the VST3 or LV2 bundle at `bundle`, through the framework's hosting, as a
+// DAW would. The LV2 format reads every bundle on the system and keeps the first plug-in of
+// each URI it finds (~/.lv2 and /usr/lib/lv2 come before anything else), so TAVLO is asked
+// for by its own URI, and the binary the process then maps must be the one inside `bundle`:
+// anything else (another plug-in, or another copy of TAVLO that shadows this one) fails the
+// test loudly.
+inline std::unique_ptr<juce::AudioPluginInstance> loadPluginAt (Format format,
+                                                                const juce::String& bundle,
+                                                                double rate = 48000.0,
+                                                                int block = 512)
 {
     juce::OwnedArray<juce::PluginDescription> types;
     std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
+    const juce::File bundleDir (bundle);
+    juce::StringArray known;
 
     if (format == Format::vst3)
     {
         pluginFormat = std::make_unique<juce::VST3PluginFormat>();
-        pluginFormat->findAllTypesForFile (types, TAVLO_VST3_PATH);
-        if (types.isEmpty())
-        {
-            ADD_FAILURE() << "no VST3 plug-in in " << TAVLO_VST3_PATH;
-            return nullptr;
-        }
+        pluginFormat->findAllTypesForFile (types, bundle);
     }
     else
     {
         pluginFormat = std::make_unique<juce::LV2PluginFormat>();
-        if (! findBuiltLv2Plugin (*pluginFormat, types))
-            return nullptr;
+        known = pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundleDir.getParentDirectory().getFullPathName()),
+                                                     true,
+                                                     false);
+        pluginFormat->findAllTypesForFile (types, JucePlugin_LV2URI);
+    }
+
+    if (types.isEmpty())
+    {
+        ADD_FAILURE() << formatName (format) << ": no plug-in " << (format == Format::lv2 ? JucePlugin_LV2URI : "")
+                      << " in " << bundle << "; the host found only: " << known.joinIntoString (", ");
+        return nullptr;
     }
 
     juce::AudioPluginFormatManager manager;
@@ -82,26 +79,32 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (Format format
     EXPECT_TRUE (error.isEmpty()) << error;
     if (instance == nullptr)
     {
-        ADD_FAILURE() << formatName (format) << " plug-in did not load";
+        ADD_FAILURE() << formatName (format) << " plug-in did not load from " << bundle;
         return nullptr;
     }
 
 #if JUCE_LINUX
-    if (format == Format::lv2)
-    {
-        const auto binaries = juce::File (TAVLO_LV2_PATH).findChildFiles (juce::File::findFiles, false, "*.so");
-        const auto built = binaries.size() == 1 ? binaries[0].getLinkedTarget() : juce::File();
-        const auto loaded = mappedBinariesNamed (built.getFileName());
-        if (built == juce::File() || ! loaded.contains (built.getFullPathName()))
-        {
-            ADD_FAILURE() << "the LV2 host loaded another bundle with the URI " << TAVLO_LV2_URI << " ("
-                          << loaded.joinIntoString (", ") << "), not the build in " << TAVLO_LV2_PATH;
-            return nullptr;
-        }
-    }
+    const auto binaryName = format == Format::vst3 ? "TAVLO.so" : "libTAVLO.so";
+    char resolved[PATH_MAX];
+    const auto expectedFolder =
+        juce::String (::realpath (bundle.toRawUTF8(), resolved) != nullptr ? resolved : bundle.toRawUTF8()) + "/";
+    const auto mapped = mappedFilesNamed (binaryName);
+    if (mapped.isEmpty())
+        ADD_FAILURE() << formatName (format) << ": no " << binaryName << " mapped after loading " << bundle;
+    for (const auto& path : mapped)
+        if (! path.startsWith (expectedFolder))
+            ADD_FAILURE() << formatName (format) << ": loaded " << path << " instead of the one in " << bundle;
 #endif
     return instance;
 }
+
+#ifdef TAVLO_VST3_PATH
+// The plug-in as built in this tree.
+inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (Format format, double rate = 48000.0, int block = 512)
+{
+    return loadPluginAt (format, format == Format::vst3 ? TAVLO_VST3_PATH : TAVLO_LV2_PATH, rate, block);
+}
+#endif
 
 // Runs the input through in blocks, as a host's audio thread would.
 inline juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& processor,
