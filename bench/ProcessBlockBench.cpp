@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 namespace
 {
 constexpr int allOff = -1;
@@ -107,3 +109,34 @@ void tailAgainstLoud (benchmark::State& state)
 } // namespace
 
 BENCHMARK (tailAgainstLoud)->ArgName ("silent_tail")->Arg (0)->Arg (1)->Unit (benchmark::kMicrosecond);
+
+namespace
+{
+// Heap in use by this process, small blocks and mapped ones alike.
+std::size_t heapInUse()
+{
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// Memory of one prepared instance at a sample rate, in megabytes (10^6 bytes).
+void memoryPerInstance (benchmark::State& state)
+{
+    const double rate = static_cast<double> (state.range (0));
+    double megabytes = 0.0;
+
+    for (auto _ : state)
+    {
+        const auto before = heapInUse();
+        auto processor = std::make_unique<TAVLOAudioProcessor>();
+        processor->setRateAndBufferSizeDetails (rate, 512);
+        processor->prepareToPlay (rate, 512);
+        megabytes = static_cast<double> (heapInUse() - before) * 1.0e-6;
+        benchmark::DoNotOptimize (processor.get());
+    }
+
+    state.counters["MB"] = megabytes;
+}
+} // namespace
+
+BENCHMARK (memoryPerInstance)->ArgName ("rate")->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
