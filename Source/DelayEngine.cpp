@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 // Every value here is computed with the same single-precision operations, in the same
 // order, as one sample at a time through a framework delay line and biquad. This file is
@@ -80,9 +81,13 @@ void DelayEngine::Ring::push (const float* source, int count) noexcept
     const int first = juce::jmin (count, size - write);
     std::copy (source, source + first, ring + write);
     std::copy (source + first, source + count, ring);
+    advance (count);
+}
 
+void DelayEngine::Ring::advance (int count) noexcept
+{
     if (write + count >= size)
-        storage[0] = ring[size - 1];
+        storage[0] = data()[size - 1];
 
     write += count;
     if (write >= size)
@@ -203,11 +208,8 @@ void DelayEngine::clearLine (int index) noexcept
     line.offset.clear();
     line.spread.clear();
 
-    for (auto* lanes : { &lowLeft, &lowRight, &highLeft, &highRight })
-    {
-        lanes->state1[(size_t) index] = 0.0f;
-        lanes->state2[(size_t) index] = 0.0f;
-    }
+    for (auto& state : shelfStates)
+        state[(size_t) index] = 0.0f;
 }
 
 std::size_t DelayEngine::getMemoryBytes() const noexcept
@@ -239,8 +241,8 @@ void DelayEngine::updateShelves (int index) noexcept
     const float* high = highShelfCoefficients->getRawCoefficients();
     for (size_t j = 0; j < 5; ++j)
     {
-        lowLeft.coefficients[j][(size_t) index] = lowRight.coefficients[j][(size_t) index] = low[j];
-        highLeft.coefficients[j][(size_t) index] = highRight.coefficients[j][(size_t) index] = high[j];
+        lowShelf[j][(size_t) index] = low[j];
+        highShelf[j][(size_t) index] = high[j];
     }
 }
 
@@ -306,6 +308,12 @@ void DelayEngine::runDelayStage (int index, const float* inLeft, const float* in
 
     for (int position = 0; position < length;)
     {
+        if (const int done = runInOnePass (index, inLeft, inRight, position, length))
+        {
+            position += done;
+            continue;
+        }
+
         // Every read of the run comes from samples written before it.
         const int run = juce::jmin (length - position, plan.delayInt);
         const float* __restrict inL = inLeft + position;
@@ -403,26 +411,188 @@ void DelayEngine::runDelayStage (int index, const float* inLeft, const float* in
     }
 }
 
+namespace
+{
+// The one-pass loops of the three modes. Their pointers never overlap over the run (reads
+// reach only samples written before it), which the restrict parameters tell the compiler.
+// pl, pr: each side's ring at the run's first read; in, out: the run's input and echoes.
+
+void offsetPass (const float* __restrict pl, const float* __restrict pr, float* __restrict first, float* __restrict second, float* __restrict wo, const float* __restrict po, const float* __restrict inL, const float* __restrict inR, float* __restrict outL, float* __restrict outR, int run, float f, float fb, float fo) noexcept
+{
+    for (int k = 0; k < run; ++k)
+    {
+        const float a = pl[k] + f * (pl[k - 1] - pl[k]);
+        const float b = pr[k] + f * (pr[k - 1] - pr[k]);
+        const float in = (inL[k] + inR[k]) * 0.5f;
+        const float x = in + ((a + b) * 0.5f) * fb;
+        first[k] = x;
+        wo[k] = x;
+        second[k] = po[k] + fo * (po[k - 1] - po[k]);
+        outL[k] = a;
+        outR[k] = b;
+    }
+}
+
+template <bool even>
+void pingPongPass (const float* __restrict pl, const float* __restrict pr, float* __restrict wl, float* __restrict wr, const float* __restrict inL, const float* __restrict inR, float* __restrict outL, float* __restrict outR, int run, float f, float fb) noexcept
+{
+    for (int k = 0; k < run; ++k)
+    {
+        const float a = pl[k] + f * (pl[k - 1] - pl[k]);
+        const float b = pr[k] + f * (pr[k - 1] - pr[k]);
+        const float in = (inL[k] + inR[k]) * 0.5f;
+        if constexpr (even)
+        {
+            wl[k] = in + b * fb;
+            wr[k] = a * pingPongTransfer;
+        }
+        else
+        {
+            wr[k] = in + a * fb;
+            wl[k] = b * pingPongTransfer;
+        }
+        outL[k] = a;
+        outR[k] = b;
+    }
+}
+
+void standardPass (const float* __restrict pl, const float* __restrict pr, float* __restrict wl, float* __restrict wr, float* __restrict ws, const float* __restrict t0, const float* __restrict t1, const float* __restrict t2, const float* __restrict t3, const float* __restrict inL, const float* __restrict inR, float* __restrict outL, float* __restrict outR, int run, float f, float fb, const std::array<float, 4>& tapFrac, float level) noexcept
+{
+    const float f0 = tapFrac[0], f1 = tapFrac[1], f2 = tapFrac[2], f3 = tapFrac[3];
+
+    for (int k = 0; k < run; ++k)
+    {
+        const float a = pl[k] + f * (pl[k - 1] - pl[k]);
+        const float b = pr[k] + f * (pr[k - 1] - pr[k]);
+        wl[k] = inL[k] + a * fb;
+        wr[k] = inR[k] + b * fb;
+
+        // The decorrelator: the mid of the echoes, read back at four taps.
+        const float mid = (a + b) * 0.5f;
+        const float side = (a - b) * 0.5f;
+        ws[k] = mid;
+        const float d0 = t0[k] + f0 * (t0[k - 1] - t0[k]);
+        const float d1 = t1[k] + f1 * (t1[k - 1] - t1[k]);
+        const float d2 = t2[k] + f2 * (t2[k - 1] - t2[k]);
+        const float d3 = t3[k] + f3 * (t3[k - 1] - t3[k]);
+        const float wideLeft = ((d0 + d1) - d2 - d3) * 0.5f;
+        const float wideRight = ((d0 - d1) + d2 - d3) * 0.5f;
+
+        outL[k] = (wideLeft * 0.5f * 0.5f + wideLeft) * level + (mid + side);
+        outR[k] = (wideRight * 0.5f * 0.5f + wideRight) * level + (mid - side);
+    }
+}
+} // namespace
+
+// The common case in a single loop: when no read of the run, the decorrelator's and the
+// offset tap's included, can see a sample written in the same run, and no ring wraps
+// inside it. Returns the samples done, or 0 where the run has to go step by step.
+int DelayEngine::runInOnePass (int index, const float* inLeft, const float* inRight, int position, int length) noexcept
+{
+    const auto& plan = plans[(size_t) index];
+    auto& line = lines[(size_t) index];
+    const bool even = (index % 2) == 0;
+
+    const int readIndex = line.left.indexBack (plan.delayInt);
+    const int writeIndex = line.left.write;
+    int run = juce::jmin (length - position, plan.delayInt, line.left.size - readIndex, line.left.size - writeIndex);
+
+    std::array<int, 4> tapIndex {};
+    int offsetIndex = 0;
+    if (plan.mode == 2)
+    {
+        if (plan.offsetInt < 1)
+            return 0;
+        offsetIndex = line.offset.indexBack (plan.offsetInt);
+        run = juce::jmin (run, plan.offsetInt, line.offset.size - offsetIndex, line.offset.size - line.offset.write);
+    }
+    else if (plan.mode != 1)
+    {
+        if (line.tapInt[0] < 1)
+            return 0;
+        run = juce::jmin (run, line.tapInt[0], line.spread.size - line.spread.write);
+        for (size_t t = 0; t < tapIndex.size(); ++t)
+        {
+            tapIndex[t] = line.spread.indexBack (line.tapInt[t]);
+            run = juce::jmin (run, line.spread.size - tapIndex[t]);
+        }
+    }
+
+    const float* pl = line.left.data() + readIndex;
+    const float* pr = line.right.data() + readIndex;
+    float* wl = line.left.data() + writeIndex;
+    float* wr = line.right.data() + writeIndex;
+    const float* inL = inLeft + position;
+    const float* inR = inRight + position;
+    float* outL = lineLeft[(size_t) index] + position;
+    float* outR = lineRight[(size_t) index] + position;
+
+    const float f = plan.delayFrac, fb = plan.feedback;
+
+    if (plan.mode == 2)
+    {
+        // The first side hears the loop at once, the second a third of the delay later.
+        float* wo = line.offset.data() + line.offset.write;
+        const float* po = line.offset.data() + offsetIndex;
+        offsetPass (pl, pr, even ? wl : wr, even ? wr : wl, wo, po, inL, inR, outL, outR, run, f, fb, plan.offsetFrac);
+        line.offset.advance (run);
+    }
+    else if (plan.mode == 1)
+    {
+        // The input enters on the first side; each crossing to the second loses a little.
+        (even ? pingPongPass<true> : pingPongPass<false>) (pl, pr, wl, wr, inL, inR, outL, outR, run, f, fb);
+    }
+    else
+    {
+        const float* spread = line.spread.data();
+        const float* t0 = spread + tapIndex[0];
+        const float* t1 = spread + tapIndex[1];
+        const float* t2 = spread + tapIndex[2];
+        const float* t3 = spread + tapIndex[3];
+        float* ws = line.spread.data() + line.spread.write;
+        standardPass (pl, pr, wl, wr, ws, t0, t1, t2, t3, inL, inR, outL, outR, run, f, fb, line.tapFrac, plan.level);
+        line.spread.advance (run);
+    }
+
+    line.left.advance (run);
+    line.right.advance (run);
+    return run;
+}
+
 //==============================================================================
 namespace
 {
-struct Biquad
+// One shelf for the four lines at once, in the framework biquad's order of operations.
+struct Shelf
 {
-    Lanes b0, b1, b2, a1, a2, s1, s2;
+    Lanes b0, b1, b2, a1, a2;
 
-    Lanes JUCE_VECTOR_CALLTYPE process (Lanes x) noexcept
+    template <typename Coefficients>
+    static Shelf load (const Coefficients& c) noexcept
     {
-        const Lanes out = (b0 * x) + s1;
-        s1 = (b1 * x) - (a1 * out) + s2;
-        s2 = (b2 * x) - (a2 * out);
+        return { Lanes::fromRawArray (c[0].data()), Lanes::fromRawArray (c[1].data()), Lanes::fromRawArray (c[2].data()), Lanes::fromRawArray (c[3].data()), Lanes::fromRawArray (c[4].data()) };
+    }
+};
+
+struct ShelfState
+{
+    Lanes s1, s2;
+
+    Lanes JUCE_VECTOR_CALLTYPE process (const Shelf& c, Lanes x) noexcept
+    {
+        const Lanes out = (c.b0 * x) + s1;
+        s1 = (c.b1 * x) - (c.a1 * out) + s2;
+        s2 = (c.b2 * x) - (c.a2 * out);
         return out;
     }
 };
 
-template <typename Coefficients, typename State>
-Biquad loadBiquad (const Coefficients& c, const State& s1, const State& s2) noexcept
+// Marks the lanes in which an output is NaN or infinite.
+void markNonFinite (const float* __restrict lanes, int length, int* __restrict flags) noexcept
 {
-    return { Lanes::fromRawArray (c[0].data()), Lanes::fromRawArray (c[1].data()), Lanes::fromRawArray (c[2].data()), Lanes::fromRawArray (c[3].data()), Lanes::fromRawArray (c[4].data()), Lanes::fromRawArray (s1.data()), Lanes::fromRawArray (s2.data()) };
+    for (int k = 0; k < length; ++k)
+        for (int i = 0; i < 4; ++i)
+            flags[i] |= ! (std::abs (lanes[4 * k + i]) <= std::numeric_limits<float>::max());
 }
 } // namespace
 
@@ -456,45 +626,35 @@ void DelayEngine::runToneStage (int length) noexcept
         }
     }
 
-    auto lowL = loadBiquad (lowLeft.coefficients, lowLeft.state1, lowLeft.state2);
-    auto lowR = loadBiquad (lowRight.coefficients, lowRight.state1, lowRight.state2);
-    auto highL = loadBiquad (highLeft.coefficients, highLeft.state1, highLeft.state2);
-    auto highR = loadBiquad (highRight.coefficients, highRight.state1, highRight.state2);
-    auto probeL = Lanes::fromRawArray (probeLeft.data());
-    auto probeR = Lanes::fromRawArray (probeRight.data());
-    const auto zero = Lanes::expand (0.0f);
+    // Both sides share the coefficients; the low shelf comes first.
+    const auto low = Shelf::load (lowShelf);
+    const auto high = Shelf::load (highShelf);
+    ShelfState lowL { Lanes::fromRawArray (shelfStates[0].data()), Lanes::fromRawArray (shelfStates[1].data()) };
+    ShelfState lowR { Lanes::fromRawArray (shelfStates[2].data()), Lanes::fromRawArray (shelfStates[3].data()) };
+    ShelfState highL { Lanes::fromRawArray (shelfStates[4].data()), Lanes::fromRawArray (shelfStates[5].data()) };
+    ShelfState highR { Lanes::fromRawArray (shelfStates[6].data()), Lanes::fromRawArray (shelfStates[7].data()) };
 
     for (int k = 0; k < length; ++k)
     {
-        const auto left = highL.process (lowL.process (Lanes::fromRawArray (laneLeft + 4 * k)));
-        const auto right = highR.process (lowR.process (Lanes::fromRawArray (laneRight + 4 * k)));
+        const auto left = highL.process (high, lowL.process (low, Lanes::fromRawArray (laneLeft + 4 * k)));
+        const auto right = highR.process (high, lowR.process (low, Lanes::fromRawArray (laneRight + 4 * k)));
         left.copyToRawArray (laneLeft + 4 * k);
         right.copyToRawArray (laneRight + 4 * k);
-
-        // Stays 0 unless an output is NaN or infinite.
-        probeL += left * zero;
-        probeR += right * zero;
     }
 
-    // Only the lines that ran keep the new filter states and checks.
-    const auto keep = [this] (Lanes value, std::array<float, numLines>& target)
+    // Only the lines that ran keep the new filter states.
+    const std::array<Lanes, 8> states { lowL.s1, lowL.s2, lowR.s1, lowR.s2, highL.s1, highL.s2, highR.s1, highR.s2 };
+    for (size_t j = 0; j < states.size(); ++j)
     {
         alignas (16) std::array<float, numLines> values {};
-        value.copyToRawArray (values.data());
+        states[j].copyToRawArray (values.data());
         for (size_t i = 0; i < (size_t) numLines; ++i)
             if (plans[i].delayed)
-                target[i] = values[i];
-    };
-    keep (lowL.s1, lowLeft.state1);
-    keep (lowL.s2, lowLeft.state2);
-    keep (lowR.s1, lowRight.state1);
-    keep (lowR.s2, lowRight.state2);
-    keep (highL.s1, highLeft.state1);
-    keep (highL.s2, highLeft.state2);
-    keep (highR.s1, highRight.state1);
-    keep (highR.s2, highRight.state2);
-    keep (probeL, probeLeft);
-    keep (probeR, probeRight);
+                shelfStates[j][i] = values[i];
+    }
+
+    markNonFinite (laneLeft, length, nonFinite.data());
+    markNonFinite (laneRight, length, nonFinite.data());
 
     for (auto [to, lanes] : { std::pair { &toLeft, laneLeft }, std::pair { &toRight, laneRight } })
     {
@@ -605,7 +765,10 @@ void DelayEngine::mixChunk (float* outLeft, float* outRight, const float* inLeft
 //==============================================================================
 void DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Denormals flushed, as the processor already has them for its whole block.
+    std::optional<juce::ScopedNoDenormals> noDenormals;
+    if (! juce::FloatVectorOperations::areDenormalsDisabled())
+        noDenormals.emplace();
 
     if (! isPrepared() || buffer.getNumChannels() < 2)
         return;
@@ -621,8 +784,7 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings
         anyDelayed = anyDelayed || plans[(size_t) i].delayed;
     }
 
-    probeLeft.fill (0.0f);
-    probeRight.fill (0.0f);
+    nonFinite.fill (0);
 
     const float mix = settings.mix;
     const bool writes = (! hostClear && 1.0f - mix != 1.0f) || (anyOn && mix != 0.0f);
@@ -655,7 +817,7 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings
     // A NaN or infinity would otherwise circulate in the feedback loop for ever: once it
     // reaches a line's output, that line starts afresh.
     for (int i = 0; i < numLines; ++i)
-        if (plans[(size_t) i].delayed && (probeLeft[(size_t) i] != 0.0f || probeRight[(size_t) i] != 0.0f))
+        if (plans[(size_t) i].delayed && nonFinite[(size_t) i] != 0)
             clearLine (i);
 }
 
@@ -665,53 +827,43 @@ bool DelayEngine::rmsAbove (const float* samples, int n, float threshold) noexce
     if (n <= 0)
         return false;
 
-    const auto decide = [n, threshold] (float sumOfSquares)
-    { return std::sqrt (sumOfSquares / static_cast<float> (n)) > threshold; };
-
-    // The single-precision sum from first to last lies within a known distance of the sum
-    // taken in double precision. Only when the threshold falls inside that distance does
-    // the slow, exact loop decide.
-    constexpr double unit = 1.0 / 16777216.0; // 2^-24
-    if (static_cast<double> (n) * unit < 0.25)
+    // Summed in any order, the squares differ from their sum taken first to last by at most
+    // twice (n u / (1 - n u)) of the exact sum, u = 2^-24, plus what flushing tiny partial
+    // sums to zero loses in either. Only when the threshold lies within that distance (and
+    // a hair more for the division and root) does the slow, exact loop decide.
+    constexpr double unit = 1.0 / 16777216.0;
+    const double count = static_cast<double> (n);
+    if (count * unit < 0.25)
     {
-        std::array<double, 8> partial {};
+        std::array<float, 8> partial {};
         int s = 0;
         for (; s + 8 <= n; s += 8)
             for (size_t j = 0; j < partial.size(); ++j)
-            {
-                const float x = samples[s + (int) j];
-                partial[j] += static_cast<double> (x * x);
-            }
+                partial[j] += samples[s + (int) j] * samples[s + (int) j];
         for (; s < n; ++s)
-            partial[0] += static_cast<double> (samples[s] * samples[s]);
+            partial[0] += samples[s] * samples[s];
 
-        double sum = 0.0;
-        for (const double p : partial)
-            sum += p;
+        const float partialSum = ((partial[0] + partial[1]) + (partial[2] + partial[3]))
+                                 + ((partial[4] + partial[5]) + (partial[6] + partial[7]));
+        const double sum = static_cast<double> (partialSum);
 
         if (std::isfinite (sum))
         {
-            const double count = static_cast<double> (n);
-            const double relative = count * unit / (1.0 - count * unit) + count * unit * unit;
+            // n u / (1 - n u) <= n u (1 + 2 n u), and 1 / (1 - g) <= 1 + 2 g, for n u <= 1/4.
+            const double gamma = count * unit * (1.0 + 2.0 * count * unit);
             const double flushed = count * static_cast<double> (std::numeric_limits<float>::min());
-            const double low = juce::jmax (0.0, sum * (1.0 - relative) - flushed);
-            const double high = sum * (1.0 + relative) + flushed;
+            const double distance = 2.0 * gamma * (sum + flushed) * (1.0 + 2.0 * gamma) + 2.0 * flushed;
+            const double atThreshold = count * static_cast<double> (threshold) * static_cast<double> (threshold);
 
-            float lowFloat = static_cast<float> (low);
-            if (static_cast<double> (lowFloat) > low)
-                lowFloat = std::nextafter (lowFloat, 0.0f);
-            float highFloat = static_cast<float> (high);
-            if (static_cast<double> (highFloat) < high)
-                highFloat = std::nextafter (highFloat, std::numeric_limits<float>::infinity());
-
-            const bool atLow = decide (lowFloat);
-            if (atLow == decide (highFloat))
-                return atLow;
+            if (sum + distance < atThreshold * (1.0 - 1.0e-6))
+                return false;
+            if (sum - distance > atThreshold * (1.0 + 1.0e-6))
+                return true;
         }
     }
 
     float sum = 0.0f;
     for (int s = 0; s < n; ++s)
         sum += samples[s] * samples[s];
-    return decide (sum);
+    return std::sqrt (sum / static_cast<float> (n)) > threshold;
 }

@@ -89,6 +89,7 @@ private:
         const float* data() const noexcept { return storage.data() + 1; }
         int indexBack (int stepsBack) const noexcept;
         void push (const float* source, int count) noexcept;
+        void advance (int count) noexcept; // after writing count samples at data() + write
         void readInterpolated (int firstIndex, float fraction, float* destination, int count) const noexcept;
     };
 
@@ -119,6 +120,7 @@ private:
     void updateShelves (int index) noexcept;
     void clearLine (int index) noexcept;
     void runDelayStage (int index, const float* inLeft, const float* inRight, int length) noexcept;
+    int runInOnePass (int index, const float* inLeft, const float* inRight, int position, int length) noexcept;
     void runToneStage (int length) noexcept;
     void mixChunk (float* outLeft, float* outRight, const float* inLeft, const float* inRight, int length, float mix, bool hostClear) noexcept;
 
@@ -130,16 +132,14 @@ private:
     std::array<Line, numLines> lines;
     std::array<LinePlan, numLines> plans;
 
-    // Shelf coefficients (b0, b1, b2, a1, a2 after normalising) and states, one lane per line.
-    struct ShelfLanes
-    {
-        alignas (16) std::array<std::array<float, numLines>, 5> coefficients {};
-        alignas (16) std::array<float, numLines> state1 {};
-        alignas (16) std::array<float, numLines> state2 {};
-    };
-    ShelfLanes lowLeft, lowRight, highLeft, highRight;
-    alignas (16) std::array<float, numLines> probeLeft {};
-    alignas (16) std::array<float, numLines> probeRight {};
+    // Shelf coefficients (b0, b1, b2, a1, a2 after normalising), one lane per line, shared by
+    // both sides; the two states of the low left, low right, high left and high right shelves;
+    // and which lines put out a NaN or infinity in this block.
+    using LaneValues = std::array<float, numLines>;
+    alignas (16) std::array<LaneValues, 5> lowShelf {};
+    alignas (16) std::array<LaneValues, 5> highShelf {};
+    alignas (16) std::array<LaneValues, 8> shelfStates {};
+    std::array<int, numLines> nonFinite {};
 
     // Written in place, so computing them never allocates.
     juce::dsp::IIR::Coefficients<float>::Ptr lowShelfCoefficients, highShelfCoefficients;
