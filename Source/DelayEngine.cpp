@@ -155,6 +155,7 @@ void DelayEngine::prepare (double newSampleRate, int maximumBlockSize)
         }
 
         line.randomOffset = 2.0f * juce::Random (lineSeeds[i]).nextFloat();
+        line.timedNote = -1; // delay times are worked out afresh at the new rate
 
         clearLine (static_cast<int> (i));
         updateShelves (static_cast<int> (i)); // with the gains of the last block; lastTone stays
@@ -265,7 +266,13 @@ void DelayEngine::planLine (int index, const LineSettings& settings, double bpm)
     line.lowShelfGainDb = tilt * -8.0f;
     line.highShelfGainDb = tilt * 10.0f;
 
-    const int delaySamples = delaySamplesFor (settings.note, bpm, sampleRate);
+    if (settings.note != line.timedNote || bpm != line.timedBpm)
+    {
+        line.timedNote = settings.note;
+        line.timedBpm = bpm;
+        line.timedSamples = delaySamplesFor (settings.note, bpm, sampleRate);
+    }
+    const int delaySamples = line.timedSamples;
     if (delaySamples == 0)
         return; // the dry input, scaled by the volume, with no echo
 
@@ -644,8 +651,16 @@ void DelayEngine::runToneStage (int length) noexcept
 
     // Only the lines that ran keep the new filter states.
     const std::array<Lanes, 8> states { lowL.s1, lowL.s2, lowR.s1, lowR.s2, highL.s1, highL.s2, highR.s1, highR.s2 };
+    const bool allRan = std::all_of (plans.begin(), plans.end(), [] (const LinePlan& p)
+                                     { return p.delayed; });
     for (size_t j = 0; j < states.size(); ++j)
     {
+        if (allRan)
+        {
+            states[j].copyToRawArray (shelfStates[j].data());
+            continue;
+        }
+
         alignas (16) std::array<float, numLines> values {};
         states[j].copyToRawArray (values.data());
         for (size_t i = 0; i < (size_t) numLines; ++i)

@@ -101,6 +101,8 @@ private:
         std::array<float, 4> tapFrac {};
         float randomOffset = 0.0f;
         float lowShelfGainDb = 0.0f, highShelfGainDb = 0.0f, lastTone = 0.5f;
+        int timedNote = -1, timedSamples = 0; // the delay time last worked out, for this note and tempo
+        double timedBpm = 0.0;
     };
 
     // One line's work for the current block, worked out once.
