@@ -10,31 +10,29 @@
 #include <cmath>
 
 const std::array<TAVLOAudioProcessor::NoteValue, 18> TAVLOAudioProcessor::NOTE_VALUES { {
-    { 4.0f, "1 Bar" },
-    { 8.0f / 3.0f, "1 Bar T" },
-    { 6.0f, "1 Bar D" },
-    { 2.0f, "2nd" },
-    { 4.0f / 3.0f, "2nd T" },
-    { 3.0f, "2nd D" },
-    { 1.0f, "4th" },
-    { 2.0f / 3.0f, "4th T" },
-    { 1.5f, "4th D" },
-    { 0.5f, "8th" },
-    { 1.0f / 3.0f, "8th T" },
-    { 0.75f, "8th D" },
-    { 0.25f, "16th" },
-    { 1.0f / 6.0f, "16th T" },
-    { 0.375f, "16th D" },
-    { 0.125f, "32nd" },
-    { 1.0f / 12.0f, "32nd T" },
-    { 0.1875f, "32nd D" },
+    { DelayEngine::noteBeats[0], "1 Bar" },
+    { DelayEngine::noteBeats[1], "1 Bar T" },
+    { DelayEngine::noteBeats[2], "1 Bar D" },
+    { DelayEngine::noteBeats[3], "2nd" },
+    { DelayEngine::noteBeats[4], "2nd T" },
+    { DelayEngine::noteBeats[5], "2nd D" },
+    { DelayEngine::noteBeats[6], "4th" },
+    { DelayEngine::noteBeats[7], "4th T" },
+    { DelayEngine::noteBeats[8], "4th D" },
+    { DelayEngine::noteBeats[9], "8th" },
+    { DelayEngine::noteBeats[10], "8th T" },
+    { DelayEngine::noteBeats[11], "8th D" },
+    { DelayEngine::noteBeats[12], "16th" },
+    { DelayEngine::noteBeats[13], "16th T" },
+    { DelayEngine::noteBeats[14], "16th D" },
+    { DelayEngine::noteBeats[15], "32nd" },
+    { DelayEngine::noteBeats[16], "32nd T" },
+    { DelayEngine::noteBeats[17], "32nd D" },
 } };
 
 const juce::StringArray& TAVLOAudioProcessor::getNoteChoices()
 {
-    static const juce::StringArray choices { "off",  "1",    "1T",    "1D",    "1/2",   "1/2T", "1/2D",
-                                             "1/4",  "1/4T", "1/4D",  "1/8",   "1/8T",  "1/8D", "1/16",
-                                             "1/16T", "1/16D", "1/32", "1/32T", "1/32D" };
+    static const juce::StringArray choices { "off", "1", "1T", "1D", "1/2", "1/2T", "1/2D", "1/4", "1/4T", "1/4D", "1/8", "1/8T", "1/8D", "1/16", "1/16T", "1/16D", "1/32", "1/32T", "1/32D" };
     return choices;
 }
 
@@ -130,8 +128,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TAVLOAudioProcessor::createP
 TAVLOAudioProcessor::TAVLOAudioProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, juce::Identifier ("Parameters"), createParameterLayout())
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+    , parameters (*this, nullptr, juce::Identifier ("Parameters"), createParameterLayout())
 {
 }
 
@@ -162,20 +160,9 @@ bool TAVLOAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 //==============================================================================
 void TAVLOAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const int outs = getTotalNumOutputChannels();
-    const juce::dsp::ProcessSpec spec { sampleRate,
-                                        static_cast<juce::uint32> (juce::jmax (0, samplesPerBlock)),
-                                        static_cast<juce::uint32> (outs) };
-
-    for (size_t i = 0; i < delayLines.size(); ++i)
-        delayLines[i].prepare (spec, lineSeeds[i]);
-
     const int preparedSize = juce::jmax (0, samplesPerBlock);
-    for (auto* scratch : { &dryBuffer, &wetBuffer, &lineBuffer })
-        if (scratch->getNumChannels() != outs || scratch->getNumSamples() != preparedSize)
-            scratch->setSize (outs, preparedSize, false, false, false);
-
-    preparedBlockSize = preparedSize;
+    engine.prepare (sampleRate, preparedSize);
+    preparedBlockSize = getTotalNumOutputChannels() >= 2 ? preparedSize : 0;
 
     for (int line = 0; line < numLines; ++line)
     {
@@ -200,28 +187,38 @@ void TAVLOAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
 void TAVLOAudioProcessor::releaseResources()
 {
-    dryBuffer.clear();
-    wetBuffer.clear();
-    lineBuffer.clear();
+    // The engine keeps its memory, and the echoes in it, until the next prepareToPlay.
 }
 
 //==============================================================================
 int TAVLOAudioProcessor::delaySamplesFor (int noteChoice, double bpm, double sampleRate) noexcept
 {
-    const int k = noteChoice - 1;
-    if (k < 0 || k > 17)
-        return 0;
+    return DelayEngine::delaySamplesFor (noteChoice, bpm, sampleRate);
+}
 
-    const double exact = static_cast<double> (NOTE_VALUES[(size_t) k].beats) * (60000.0 / bpm) * sampleRate / 1000.0;
+DelayEngine::BlockSettings TAVLOAudioProcessor::readBlockSettings() const noexcept
+{
+    DelayEngine::BlockSettings settings;
+    settings.bpm = currentBpm;
+    settings.mix = mixParameter != nullptr ? mixParameter->load (std::memory_order_relaxed) : 1.0f;
 
-    // Compare before converting: a huge value must not overflow the integer.
-    if (! (exact < 288000.0))
-        return exact >= 288000.0 ? 288000 : 0;
+    for (size_t line = 0; line < settings.lines.size(); ++line)
+    {
+        const auto& p = lineParameters[line];
+        auto& s = settings.lines[line];
+        if (p.note == nullptr || p.mode == nullptr || p.feedback == nullptr || p.tone == nullptr || p.volume == nullptr)
+            continue; // stays "off"
 
-    const int samples = static_cast<int> (exact);
-    if (samples > 287999)
-        return 288000;
-    return samples <= 0 ? 0 : samples;
+        s.note = static_cast<int> (p.note->load (std::memory_order_relaxed));
+        s.mode = static_cast<int> (p.mode->load (std::memory_order_relaxed));
+        s.feedback = p.feedback->load (std::memory_order_relaxed);
+        s.tone = p.tone->load (std::memory_order_relaxed);
+        s.volume = p.volume->load (std::memory_order_relaxed);
+        if (auto* enabled = enabledParameters[line])
+            s.enabled = ! (enabled->load (std::memory_order_relaxed) < 0.5f);
+    }
+
+    return settings;
 }
 
 void TAVLOAudioProcessor::updateTempo()
@@ -255,7 +252,7 @@ void TAVLOAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (dryBuffer.getNumChannels() == 0 || preparedBlockSize <= 0)
+    if (preparedBlockSize <= 0)
         return; // not prepared: the host's audio passes untouched
 
     const int n = buffer.getNumSamples();
@@ -281,7 +278,7 @@ void TAVLOAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 void TAVLOAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
 {
     const int ins = getTotalNumInputChannels();
-    const int outs = juce::jmin (getTotalNumOutputChannels(), dryBuffer.getNumChannels());
+    const int outs = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
 
     if (ins == 1 && outs >= 2 && n > 0 && ! buffer.hasBeenCleared() && buffer.getNumChannels() >= 2)
@@ -294,53 +291,10 @@ void TAVLOAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         return;
 
     updateTempo();
+    engine.process (buffer, readBlockSettings());
 
-    const int channelsToUse = juce::jmin (outs, buffer.getNumChannels());
-
-    if (n >= 1 && channelsToUse >= 1)
-        for (int c = 0; c < channelsToUse; ++c)
-            dryBuffer.copyFrom (c, 0, buffer, c, 0, n);
-
-    wetBuffer.clear();
-
-    for (int line = 0; line < numLines; ++line)
-        processLine (line, n, channelsToUse);
-
-    const float m = mixParameter != nullptr ? mixParameter->load (std::memory_order_relaxed) : 1.0f;
-
-    for (int c = 0; c < channelsToUse; ++c)
-    {
-        buffer.applyGain (c, 0, n, 1.0f - m);
-        buffer.addFrom (c, 0, wetBuffer, c, 0, n, m);
-    }
-
-    bool active = false;
-    if (n > 0)
-    {
-        const float* out = buffer.getReadPointer (0);
-        float sum = 0.0f;
-        for (int s = 0; s < n; ++s)
-            sum += out[s] * out[s];
-        active = std::sqrt (sum / static_cast<float> (n)) > 0.001f;
-    }
-    audioActive.store (active, std::memory_order_relaxed);
+    audioActive.store (DelayEngine::rmsAbove (buffer.getReadPointer (0), n, 0.001f), std::memory_order_relaxed);
 }
-
-namespace
-{
-// True if every sample of the first numSamples of each channel is a finite number.
-bool isFinite (const juce::AudioBuffer<float>& buffer, int numChannels, int numSamples) noexcept
-{
-    float probe = 0.0f;
-    for (int c = 0; c < numChannels; ++c)
-    {
-        const float* data = buffer.getReadPointer (c);
-        for (int s = 0; s < numSamples; ++s)
-            probe += data[s] * 0.0f; // stays 0 unless a sample is NaN or infinite
-    }
-    return probe == 0.0f;
-}
-} // namespace
 
 bool TAVLOAudioProcessor::isFiniteNumberText (const juce::String& text)
 {
@@ -351,147 +305,6 @@ bool TAVLOAudioProcessor::isFiniteNumberText (const juce::String& text)
     auto cursor = trimmed.getCharPointer();
     const double value = juce::CharacterFunctions::readDoubleValue (cursor);
     return cursor.isEmpty() && std::isfinite (value);
-}
-
-void TAVLOAudioProcessor::processLine (int lineNumber, int n, int outs)
-{
-    const auto& p = lineParameters[(size_t) lineNumber];
-    auto& L = delayLines[(size_t) lineNumber];
-
-    if (p.note == nullptr || p.mode == nullptr || p.feedback == nullptr || p.tone == nullptr || p.volume == nullptr)
-        return;
-
-    const int note = static_cast<int> (p.note->load (std::memory_order_relaxed));
-    if (note == 0)
-        return;
-
-    if (auto* enabled = enabledParameters[(size_t) lineNumber])
-        if (enabled->load (std::memory_order_relaxed) < 0.5f)
-            return; // switched off: silenced and frozen just like "off"
-
-    L.mode = static_cast<int> (p.mode->load (std::memory_order_relaxed));
-    L.lineIndex = lineNumber;
-    L.feedback = juce::jlimit (0.0f, 0.95f, p.feedback->load (std::memory_order_relaxed));
-    const float tone = juce::jlimit (0.0f, 1.0f, p.tone->load (std::memory_order_relaxed));
-    const float volume = p.volume->load (std::memory_order_relaxed);
-
-    L.tone.setGainsFromTone (tone);
-
-    L.delaySamples = delaySamplesFor (note, currentBpm, getSampleRate());
-
-    if (n >= 1 && outs >= 1)
-        for (int c = 0; c < outs; ++c)
-            lineBuffer.copyFrom (c, 0, dryBuffer, c, 0, n);
-
-    if (L.delaySamples != 0 && lineBuffer.getNumChannels() >= 2)
-    {
-        const float D = static_cast<float> (L.delaySamples);
-        L.leftDelay.setDelay (D + L.randomOffset);
-        L.rightDelay.setDelay (D + L.randomOffset);
-        if (L.mode == 2)
-            L.offsetDelay.setDelay (D / 3.0f);
-
-        float* left = lineBuffer.getWritePointer (0);
-        float* right = lineBuffer.getWritePointer (1);
-        const float fb = L.feedback;
-        const bool even = (L.lineIndex % 2) == 0;
-
-        if (L.mode == 2)
-        {
-            for (int s = 0; s < n; ++s)
-            {
-                const float in = (left[s] + right[s]) * 0.5f;
-                const float a = L.leftDelay.popSample (0);
-                const float b = L.rightDelay.popSample (0);
-                const float x = in + ((a + b) * 0.5f) * fb;
-
-                if (even)
-                {
-                    L.leftDelay.pushSample (0, x);
-                    L.offsetDelay.pushSample (0, x);
-                    const float c = L.offsetDelay.popSample (0);
-                    L.rightDelay.pushSample (0, c);
-                }
-                else
-                {
-                    L.rightDelay.pushSample (0, x);
-                    L.offsetDelay.pushSample (0, x);
-                    const float c = L.offsetDelay.popSample (0);
-                    L.leftDelay.pushSample (0, c);
-                }
-
-                left[s] = a;
-                right[s] = b;
-            }
-        }
-        else if (L.mode == 1)
-        {
-            for (int s = 0; s < n; ++s)
-            {
-                const float in = (left[s] + right[s]) * 0.5f;
-                const float a = L.leftDelay.popSample (0);
-                const float b = L.rightDelay.popSample (0);
-
-                if (even)
-                {
-                    L.leftDelay.pushSample (0, in + b * fb);
-                    L.rightDelay.pushSample (0, a * 0.98f);
-                }
-                else
-                {
-                    L.rightDelay.pushSample (0, in + a * fb);
-                    L.leftDelay.pushSample (0, b * 0.98f);
-                }
-
-                left[s] = a;
-                right[s] = b;
-            }
-        }
-        else
-        {
-            const float level = (1.0f + static_cast<float> (L.lineIndex) * -0.05f) * 0.7f;
-
-            for (int s = 0; s < n; ++s)
-            {
-                const float a = L.leftDelay.popSample (0);
-                const float b = L.rightDelay.popSample (0);
-
-                L.leftDelay.pushSample (0, left[s] + a * fb);
-                L.rightDelay.pushSample (0, right[s] + b * fb);
-
-                const float mid = (a + b) * 0.5f;
-                const float side = (a - b) * 0.5f;
-                const auto [wideLeft, wideRight] = L.decorrelator.process (mid);
-
-                left[s] = (wideLeft * 0.5f * 0.5f + wideLeft) * level + (mid + side);
-                right[s] = (wideRight * 0.5f * 0.5f + wideRight) * level + (mid - side);
-            }
-        }
-
-        if (std::abs (tone - L.tone.lastTone) > 0.001f)
-        {
-            L.tone.updateFilters();
-            L.tone.lastTone = tone;
-        }
-
-        for (int s = 0; s < n; ++s)
-        {
-            left[s] = L.tone.highShelfLeft.processSample (L.tone.lowShelfLeft.processSample (left[s]));
-            right[s] = L.tone.highShelfRight.processSample (L.tone.lowShelfRight.processSample (right[s]));
-        }
-
-        // A NaN or infinity from upstream would otherwise circulate in the feedback loop
-        // for ever: once it reaches the line's output, start the line afresh.
-        if (! isFinite (lineBuffer, 2, n))
-            L.clearMemory();
-    }
-
-    for (int c = 0; c < lineBuffer.getNumChannels(); ++c)
-        lineBuffer.applyGain (c, 0, n, volume);
-
-    if (outs >= 1 && n >= 1)
-        for (int c = 0; c < outs; ++c)
-            wetBuffer.addFrom (c, 0, lineBuffer, c, 0, n, 1.0f);
 }
 
 //==============================================================================

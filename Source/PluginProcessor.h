@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AnnouncementFeed.h"
-#include "DelayLine.h"
+#include "DelayEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
@@ -55,8 +55,8 @@ public:
     static const juce::StringArray& getNoteChoices();
     static const juce::StringArray& getModeChoices();
 
-    static constexpr int numLines = 4;
-    static constexpr std::array<int, numLines> lineSeeds { 10000, 17919, 25838, 33757 };
+    static constexpr int numLines = DelayEngine::numLines;
+    static constexpr std::array<int, numLines> lineSeeds = DelayEngine::lineSeeds;
 
     TAVLOAudioProcessor();
     ~TAVLOAudioProcessor() override;
@@ -98,6 +98,10 @@ public:
     // or anything out of range, at most the delay buffers' length.
     static int delaySamplesFor (int noteChoice, double bpm, double sampleRate) noexcept;
 
+    // The engine's settings for the next block: the parameters' current values and the
+    // tempo in use.
+    DelayEngine::BlockSettings readBlockSettings() const noexcept;
+
     // False when a state block's XML text could trip the framework's XML reader: broken
     // UTF-8, or a processing instruction after the declaration.
     static bool hasValidText (const void* data, int sizeInBytes);
@@ -134,17 +138,10 @@ private:
     void announceParametersToLv2Host();
 
     void processChunk (juce::AudioBuffer<float>& buffer);
-    void processLine (int lineNumber, int numSamples, int outs);
     void updateTempo();
 
-public:
-    std::array<DelayLine, numLines> delayLines;
-
-private:
+    DelayEngine engine;
     double currentBpm = 120.0;
-    juce::AudioBuffer<float> dryBuffer;
-    juce::AudioBuffer<float> wetBuffer;
-    juce::AudioBuffer<float> lineBuffer;
     std::array<LineParameters, numLines> lineParameters {};
     std::atomic<float>* mixParameter = nullptr;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PluginProcessor.h"
+#include "reference/DelayLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,20 +1,30 @@
 #include "DelayLine.h"
 
+#include <algorithm>
+#include <cmath>
+
 DelayLine::DelayLine()
 {
     leftDelay.setMaximumDelayInSamples (maximumDelaySamples);
     rightDelay.setMaximumDelayInSamples (maximumDelaySamples);
 }
 
+int DelayLine::maximumDelayFor (double sampleRate)
+{
+    return static_cast<int> (std::max (288000.0, std::ceil (6.0 * sampleRate)));
+}
+
 void DelayLine::prepare (const juce::dsp::ProcessSpec& spec, int seed)
 {
     // Only channel 0 of each buffer is ever used, so one channel is enough.
     const juce::dsp::ProcessSpec monoSpec { spec.sampleRate, spec.maximumBlockSize, 1 };
+    const int maximum = maximumDelayFor (spec.sampleRate);
 
-    leftDelay.prepare (monoSpec);
-    rightDelay.prepare (monoSpec);
-    offsetDelay.prepare (monoSpec);
-    offsetDelay.setMaximumDelayInSamples (maximumDelaySamples);
+    for (auto* buffer : { &leftDelay, &rightDelay, &offsetDelay })
+    {
+        buffer->prepare (monoSpec);
+        buffer->setMaximumDelayInSamples (maximum);
+    }
 
     tone.resetFilters();
     tone.sampleRate = spec.sampleRate;

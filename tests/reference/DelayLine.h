@@ -5,14 +5,19 @@
 
 #include <juce_dsp/juce_dsp.h>
 
-// Everything one of the four delay lines keeps between blocks. The block processing in
-// the processor drives these members sample by sample.
+// The reference engine's delay line: everything one of the four lines keeps between
+// blocks, in the framework's delay lines and filters. ReferenceEngine drives these
+// members sample by sample.
 class DelayLine
 {
 public:
     using Buffer = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
 
+    // Before preparation; prepare sets the maximum for its rate.
     static constexpr int maximumDelaySamples = 288000;
+
+    // Six seconds at the rate, never less than 288000 samples.
+    static int maximumDelayFor (double sampleRate);
 
     DelayLine();
 
