@@ -6,6 +6,22 @@
 
 namespace
 {
+// The buffer gains exactly as the engine has always applied them, on the framework release it
+// first shipped with: a gain of one leaves the samples alone and a gain of zero clears them.
+// (Later framework releases multiply in every case, which differs in the sign of zero and in
+// passing on a NaN or an infinity that a gain of zero would have removed.)
+void applyGain (juce::AudioBuffer<float>& buffer, int channel, int n, float gain)
+{
+    if (gain == 1.0f || n <= 0 || buffer.hasBeenCleared())
+        return;
+
+    auto* samples = buffer.getWritePointer (channel);
+    if (gain == 0.0f)
+        juce::FloatVectorOperations::clear (samples, n);
+    else
+        juce::FloatVectorOperations::multiply (samples, gain, n);
+}
+
 // Delay of a note choice in whole samples, held at the lines' maximum.
 int delaySamplesFor (int noteChoice, double bpm, double sampleRate)
 {
@@ -85,8 +101,9 @@ void ReferenceEngine::process (juce::AudioBuffer<float>& buffer, const DelayEngi
 
     for (int c = 0; c < channelsToUse; ++c)
     {
-        buffer.applyGain (c, 0, n, 1.0f - m);
-        buffer.addFrom (c, 0, wetBuffer, c, 0, n, m);
+        applyGain (buffer, c, n, 1.0f - m);
+        if (m != 0.0f) // adds nothing, as the engine does
+            buffer.addFrom (c, 0, wetBuffer, c, 0, n, m);
     }
 }
 
@@ -219,7 +236,7 @@ void ReferenceEngine::processLine (int lineNumber, const DelayEngine::LineSettin
     }
 
     for (int c = 0; c < lineBuffer.getNumChannels(); ++c)
-        lineBuffer.applyGain (c, 0, n, volume);
+        applyGain (lineBuffer, c, n, volume);
 
     if (outs >= 1 && n >= 1)
         for (int c = 0; c < outs; ++c)
