@@ -252,11 +252,6 @@ void DelayEngine::planLine (int index, const LineSettings& settings, double bpm)
     auto& plan = plans[(size_t) index];
     auto& line = lines[(size_t) index];
 
-    plan.on = settings.note != 0 && settings.enabled;
-    plan.delayed = false;
-    if (! plan.on)
-        return; // off or switched off: nothing runs and nothing changes
-
     plan.mode = settings.mode;
     plan.feedback = juce::jlimit (0.0f, 0.95f, settings.feedback);
     plan.volume = settings.volume;
@@ -778,7 +773,7 @@ void DelayEngine::mixChunk (float* outLeft, float* outRight, const float* inLeft
 }
 
 //==============================================================================
-void DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept
+bool DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept
 {
     // Denormals flushed, as the processor already has them for its whole block.
     std::optional<juce::ScopedNoDenormals> noDenormals;
@@ -786,25 +781,41 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings
         noDenormals.emplace();
 
     if (! isPrepared() || buffer.getNumChannels() < 2)
-        return;
+        return true;
 
     const int n = buffer.getNumSamples();
     const bool hostClear = buffer.hasBeenCleared();
 
     bool anyOn = false, anyDelayed = false;
-    for (int i = 0; i < numLines; ++i)
+    for (size_t i = 0; i < plans.size(); ++i)
     {
-        planLine (i, settings.lines[(size_t) i], settings.bpm);
-        anyOn = anyOn || plans[(size_t) i].on;
-        anyDelayed = anyDelayed || plans[(size_t) i].delayed;
-    }
+        // A line that is off or switched off runs nothing and changes nothing.
+        const auto& line = settings.lines[i];
+        auto& plan = plans[i];
+        plan.on = line.note != 0 && line.enabled;
+        plan.delayed = false;
+        if (! plan.on)
+            continue;
 
-    nonFinite.fill (0);
+        planLine (static_cast<int> (i), line, settings.bpm);
+        anyOn = true;
+        anyDelayed = anyDelayed || plan.delayed;
+    }
 
     const float mix = settings.mix;
     const bool writes = (! hostClear && 1.0f - mix != 1.0f) || (anyOn && mix != 0.0f);
     if (n <= 0 || (! writes && ! anyDelayed))
-        return;
+        return true;
+
+    if (! anyOn)
+    {
+        // No line sounds: only the dry part is left, scaled over the whole block at once.
+        mixChannel (buffer.getWritePointer (0), buffer.getReadPointer (0), nullptr, mix, false, false, true, n);
+        mixChannel (buffer.getWritePointer (1), buffer.getReadPointer (1), nullptr, mix, false, false, false, n);
+        return 1.0f - mix != 0.0f;
+    }
+
+    nonFinite.fill (0);
 
     // A buffer marked clear holds silence; it is only written if something is added to it.
     const float* inLeft = hostClear ? nullptr : buffer.getReadPointer (0);
@@ -834,6 +845,8 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings
     for (int i = 0; i < numLines; ++i)
         if (plans[(size_t) i].delayed && nonFinite[(size_t) i] != 0)
             clearLine (i);
+
+    return true;
 }
 
 //==============================================================================
