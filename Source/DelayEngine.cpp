@@ -715,20 +715,27 @@ void addLine (float* __restrict wet, const float* __restrict line, float volume,
              { return line[k] * volume; });
 }
 
-// out = in scaled by 1 - mix (left alone at 1, zeroed at 0, skipped for a host buffer marked
-// clear), then the wet part added (copied into the first channel of a buffer marked clear).
+// out = in scaled by the dry gain: left alone at 1, zeroed at 0.
+inline void scaleDry (float* out, const float* in, float dryGain, int length) noexcept
+{
+    if (dryGain == 1.0f)
+        return;
+
+    if (dryGain == 0.0f)
+        std::fill (out, out + length, 0.0f);
+    else
+        for (int k = 0; k < length; ++k)
+            out[k] = in[k] * dryGain;
+}
+
+// out = in scaled by 1 - mix (skipped for a host buffer marked clear), then the wet part
+// added (copied into the first channel of a buffer marked clear).
 void mixChannel (float* out, const float* in, const float* __restrict wet, float mix, bool addWet, bool hostClear, bool leftChannel, int length) noexcept
 {
     const float dryGain = 1.0f - mix;
 
-    if (! hostClear && dryGain != 1.0f)
-    {
-        if (dryGain == 0.0f)
-            std::fill (out, out + length, 0.0f);
-        else
-            for (int k = 0; k < length; ++k)
-                out[k] = in[k] * dryGain;
-    }
+    if (! hostClear)
+        scaleDry (out, in, dryGain, length);
 
     if (! addWet || mix == 0.0f)
         return;
@@ -810,9 +817,10 @@ bool DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings
     if (! anyOn)
     {
         // No line sounds: only the dry part is left, scaled over the whole block at once.
-        mixChannel (buffer.getWritePointer (0), buffer.getReadPointer (0), nullptr, mix, false, false, true, n);
-        mixChannel (buffer.getWritePointer (1), buffer.getReadPointer (1), nullptr, mix, false, false, false, n);
-        return 1.0f - mix != 0.0f;
+        const float dryGain = 1.0f - mix;
+        for (int channel = 0; channel < 2; ++channel)
+            scaleDry (buffer.getWritePointer (channel), buffer.getReadPointer (channel), dryGain, n);
+        return dryGain != 0.0f;
     }
 
     nonFinite.fill (0);
