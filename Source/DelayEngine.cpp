@@ -252,11 +252,6 @@ void DelayEngine::planLine (int index, const LineSettings& settings, double bpm)
     auto& plan = plans[(size_t) index];
     auto& line = lines[(size_t) index];
 
-    plan.on = settings.note != 0 && settings.enabled;
-    plan.delayed = false;
-    if (! plan.on)
-        return; // off or switched off: nothing runs and nothing changes
-
     plan.mode = settings.mode;
     plan.feedback = juce::jlimit (0.0f, 0.95f, settings.feedback);
     plan.volume = settings.volume;
@@ -720,20 +715,27 @@ void addLine (float* __restrict wet, const float* __restrict line, float volume,
              { return line[k] * volume; });
 }
 
-// out = in scaled by 1 - mix (left alone at 1, zeroed at 0, skipped for a host buffer marked
-// clear), then the wet part added (copied into the first channel of a buffer marked clear).
+// out = in scaled by the dry gain: left alone at 1, zeroed at 0.
+inline void scaleDry (float* out, const float* in, float dryGain, int length) noexcept
+{
+    if (dryGain == 1.0f)
+        return;
+
+    if (dryGain == 0.0f)
+        std::fill (out, out + length, 0.0f);
+    else
+        for (int k = 0; k < length; ++k)
+            out[k] = in[k] * dryGain;
+}
+
+// out = in scaled by 1 - mix (skipped for a host buffer marked clear), then the wet part
+// added (copied into the first channel of a buffer marked clear).
 void mixChannel (float* out, const float* in, const float* __restrict wet, float mix, bool addWet, bool hostClear, bool leftChannel, int length) noexcept
 {
     const float dryGain = 1.0f - mix;
 
-    if (! hostClear && dryGain != 1.0f)
-    {
-        if (dryGain == 0.0f)
-            std::fill (out, out + length, 0.0f);
-        else
-            for (int k = 0; k < length; ++k)
-                out[k] = in[k] * dryGain;
-    }
+    if (! hostClear)
+        scaleDry (out, in, dryGain, length);
 
     if (! addWet || mix == 0.0f)
         return;
@@ -778,7 +780,7 @@ void DelayEngine::mixChunk (float* outLeft, float* outRight, const float* inLeft
 }
 
 //==============================================================================
-void DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept
+bool DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept
 {
     // Denormals flushed, as the processor already has them for its whole block.
     std::optional<juce::ScopedNoDenormals> noDenormals;
@@ -786,25 +788,42 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings
         noDenormals.emplace();
 
     if (! isPrepared() || buffer.getNumChannels() < 2)
-        return;
+        return true;
 
     const int n = buffer.getNumSamples();
     const bool hostClear = buffer.hasBeenCleared();
 
     bool anyOn = false, anyDelayed = false;
-    for (int i = 0; i < numLines; ++i)
+    for (size_t i = 0; i < plans.size(); ++i)
     {
-        planLine (i, settings.lines[(size_t) i], settings.bpm);
-        anyOn = anyOn || plans[(size_t) i].on;
-        anyDelayed = anyDelayed || plans[(size_t) i].delayed;
-    }
+        // A line that is off or switched off runs nothing and changes nothing.
+        const auto& line = settings.lines[i];
+        auto& plan = plans[i];
+        plan.on = line.note != 0 && line.enabled;
+        plan.delayed = false;
+        if (! plan.on)
+            continue;
 
-    nonFinite.fill (0);
+        planLine (static_cast<int> (i), line, settings.bpm);
+        anyOn = true;
+        anyDelayed = anyDelayed || plan.delayed;
+    }
 
     const float mix = settings.mix;
     const bool writes = (! hostClear && 1.0f - mix != 1.0f) || (anyOn && mix != 0.0f);
     if (n <= 0 || (! writes && ! anyDelayed))
-        return;
+        return true;
+
+    if (! anyOn)
+    {
+        // No line sounds: only the dry part is left, scaled over the whole block at once.
+        const float dryGain = 1.0f - mix;
+        for (int channel = 0; channel < 2; ++channel)
+            scaleDry (buffer.getWritePointer (channel), buffer.getReadPointer (channel), dryGain, n);
+        return dryGain != 0.0f;
+    }
+
+    nonFinite.fill (0);
 
     // A buffer marked clear holds silence; it is only written if something is added to it.
     const float* inLeft = hostClear ? nullptr : buffer.getReadPointer (0);
@@ -834,6 +853,8 @@ void DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings
     for (int i = 0; i < numLines; ++i)
         if (plans[(size_t) i].delayed && nonFinite[(size_t) i] != 0)
             clearLine (i);
+
+    return true;
 }
 
 //==============================================================================

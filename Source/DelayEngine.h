@@ -64,8 +64,10 @@ public:
 
     // Processes channels 0 and 1 of the buffer in place (it must have at least two). The
     // delay memory advances by the buffer's number of samples; blocks of any length work,
-    // and a line whose output turns non-finite is silenced at the end of the call.
-    void process (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept;
+    // and a line whose output turns non-finite is silenced at the end of the call. Returns
+    // false when it set both channels to zero (every line off and the mix fully wet), so
+    // that the caller need not scan them for sound; true otherwise.
+    bool process (juce::AudioBuffer<float>& buffer, const BlockSettings& settings) noexcept;
 
     // sqrt (mean of the squares of the n samples) > threshold, with the sum of squares taken
     // in single precision from the first sample to the last, as that loop would decide it.
@@ -118,7 +120,7 @@ private:
         float offsetFrac = 0.0f;
     };
 
-    void planLine (int index, const LineSettings& line, double bpm) noexcept;
+    void planLine (int index, const LineSettings& line, double bpm) noexcept; // for a line that is on
     void updateShelves (int index) noexcept;
     void clearLine (int index) noexcept;
     void runDelayStage (int index, const float* inLeft, const float* inRight, int length) noexcept;

@@ -131,6 +131,23 @@ TAVLOAudioProcessor::TAVLOAudioProcessor()
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     , parameters (*this, nullptr, juce::Identifier ("Parameters"), createParameterLayout())
 {
+    // The values the audio thread reads, looked up once: they live as long as the tree.
+    for (int line = 0; line < numLines; ++line)
+    {
+        const auto prefix = "delay" + juce::String (line + 1) + "_";
+        auto& p = lineParameters[(size_t) line];
+        p.note = parameters.getRawParameterValue (prefix + "note");
+        p.mode = parameters.getRawParameterValue (prefix + "mode");
+        p.feedback = parameters.getRawParameterValue (prefix + "feedback");
+        p.tone = parameters.getRawParameterValue (prefix + "tone");
+        p.volume = parameters.getRawParameterValue (prefix + "volume");
+        p.enabled = parameters.getRawParameterValue (prefix + "enabled");
+        jassert (p.note != nullptr && p.mode != nullptr && p.feedback != nullptr && p.tone != nullptr && p.volume != nullptr && p.enabled != nullptr);
+    }
+
+    mixParameter = parameters.getRawParameterValue (ParamIDs::MIX);
+    tempoOverrideParameter = parameters.getRawParameterValue (ParamIDs::TEMPO_OVERRIDE_BPM);
+    jassert (mixParameter != nullptr && tempoOverrideParameter != nullptr);
 }
 
 TAVLOAudioProcessor::~TAVLOAudioProcessor() = default;
@@ -164,21 +181,6 @@ void TAVLOAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     engine.prepare (sampleRate, preparedSize);
     preparedBlockSize = getTotalNumOutputChannels() >= 2 ? preparedSize : 0;
 
-    for (int line = 0; line < numLines; ++line)
-    {
-        const auto prefix = "delay" + juce::String (line + 1) + "_";
-        auto& p = lineParameters[(size_t) line];
-        p.note = parameters.getRawParameterValue (prefix + "note");
-        p.mode = parameters.getRawParameterValue (prefix + "mode");
-        p.feedback = parameters.getRawParameterValue (prefix + "feedback");
-        p.tone = parameters.getRawParameterValue (prefix + "tone");
-        p.volume = parameters.getRawParameterValue (prefix + "volume");
-        enabledParameters[(size_t) line] = parameters.getRawParameterValue (prefix + "enabled");
-    }
-
-    mixParameter = parameters.getRawParameterValue (ParamIDs::MIX);
-    tempoOverrideParameter = parameters.getRawParameterValue (ParamIDs::TEMPO_OVERRIDE_BPM);
-
     currentBpm = 120.0;
     hostTempoSeen = false;
 
@@ -200,22 +202,18 @@ DelayEngine::BlockSettings TAVLOAudioProcessor::readBlockSettings() const noexce
 {
     DelayEngine::BlockSettings settings;
     settings.bpm = currentBpm;
-    settings.mix = mixParameter != nullptr ? mixParameter->load (std::memory_order_relaxed) : 1.0f;
+    settings.mix = mixParameter->load (std::memory_order_relaxed);
 
     for (size_t line = 0; line < settings.lines.size(); ++line)
     {
         const auto& p = lineParameters[line];
         auto& s = settings.lines[line];
-        if (p.note == nullptr || p.mode == nullptr || p.feedback == nullptr || p.tone == nullptr || p.volume == nullptr)
-            continue; // stays "off"
-
         s.note = static_cast<int> (p.note->load (std::memory_order_relaxed));
         s.mode = static_cast<int> (p.mode->load (std::memory_order_relaxed));
         s.feedback = p.feedback->load (std::memory_order_relaxed);
         s.tone = p.tone->load (std::memory_order_relaxed);
         s.volume = p.volume->load (std::memory_order_relaxed);
-        if (auto* enabled = enabledParameters[line])
-            s.enabled = ! (enabled->load (std::memory_order_relaxed) < 0.5f);
+        s.enabled = ! (p.enabled->load (std::memory_order_relaxed) < 0.5f);
     }
 
     return settings;
@@ -291,9 +289,9 @@ void TAVLOAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
         return;
 
     updateTempo();
-    engine.process (buffer, readBlockSettings());
+    const bool mayHoldSound = engine.process (buffer, readBlockSettings());
 
-    audioActive.store (DelayEngine::rmsAbove (buffer.getReadPointer (0), n, 0.001f), std::memory_order_relaxed);
+    audioActive.store (mayHoldSound && DelayEngine::rmsAbove (buffer.getReadPointer (0), n, 0.001f), std::memory_order_relaxed);
 }
 
 bool TAVLOAudioProcessor::isFiniteNumberText (const juce::String& text)

@@ -132,6 +132,7 @@ private:
         std::atomic<float>* feedback = nullptr;
         std::atomic<float>* tone = nullptr;
         std::atomic<float>* volume = nullptr;
+        std::atomic<float>* enabled = nullptr; // the switch that silences the line
     };
 
     // Announces every parameter's current value to an LV2 host (no-op in other formats).
@@ -145,9 +146,7 @@ private:
     std::array<LineParameters, numLines> lineParameters {};
     std::atomic<float>* mixParameter = nullptr;
 
-    // Read besides the per-line values: the switches that silence a line, and the tempo
-    // used while the host reports none.
-    std::array<std::atomic<float>*, numLines> enabledParameters {};
+    // The tempo used while the host reports none.
     std::atomic<float>* tempoOverrideParameter = nullptr;
     bool hostTempoSeen = false;
 

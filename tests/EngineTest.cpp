@@ -1,6 +1,7 @@
 #include "TestHelpers.h"
 #include "reference/ReferenceEngine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -247,6 +248,53 @@ TEST (Engine, MatchesTheReferenceForAnySettings)
         reference.process (theirs, settings);
         ASSERT_TRUE (sameBytes (ours, theirs, n)) << "block " << block;
         ASSERT_EQ (ours.hasBeenCleared(), theirs.hasBeenCleared()) << "block " << block;
+    }
+}
+
+//==============================================================================
+// The processor skips its level scan when the engine reports silence, so the engine may
+// report it only for an output of zeros: every line off or switched off, the mix fully wet.
+TEST (Engine, ReportsSilenceOnlyForAnOutputOfZeros)
+{
+    const struct
+    {
+        const char* name;
+        int note;
+        bool enabled;
+        float mix;
+        bool silent;
+    } cases[] = {
+        { "all off, fully wet", 0, true, 1.0f, true },
+        { "all switched off, fully wet", 7, false, 1.0f, true },
+        { "all off, partly dry", 0, true, 0.3f, false },
+        { "all off, dry", 0, true, 0.0f, false },
+        { "lines on, fully wet", 7, true, 1.0f, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        DelayEngine engine;
+        engine.prepare (48000.0, 256);
+
+        DelayEngine::BlockSettings settings;
+        for (auto& line : settings.lines)
+            line = { c.note, 0, 0.3f, 0.5f, 1.0f, c.enabled };
+        settings.mix = c.mix;
+
+        juce::Random noise (4);
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int s = 0; s < 256; ++s)
+                buffer.setSample (ch, s, noise.nextFloat() - 0.5f);
+
+        EXPECT_EQ (! engine.process (buffer, settings), c.silent);
+        if (! c.silent)
+            continue;
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_TRUE (std::all_of (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 256, [] (float x)
+                                      { return x == 0.0f; }));
     }
 }
 
