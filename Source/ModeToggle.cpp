@@ -46,7 +46,8 @@ void ModeToggle::mouseDown (const juce::MouseEvent&)
 
 void ModeToggle::advanceMode()
 {
-    setMode ((currentMode.load() + 1) % 3);
+    // Always one gesture, even when automation moves the mode between reading and writing it.
+    writeMode ((currentMode.load() + 1) % 3);
 
     if (ownerEditor != nullptr)
         ownerEditor->updateTooltipForComponent (this);
@@ -54,8 +55,14 @@ void ModeToggle::advanceMode()
 
 void ModeToggle::setMode (int newMode)
 {
+    if (newMode != currentMode.load())
+        writeMode (newMode);
+}
+
+void ModeToggle::writeMode (int newMode)
+{
     auto* parameter = valueTreeState.getParameter (parameterID);
-    if (parameter == nullptr || newMode == currentMode.load())
+    if (parameter == nullptr)
         return;
 
     // The tree reports the new value back through parameterChanged, which updates the picture.

@@ -47,6 +47,9 @@ public:
     std::atomic<int> currentMode { 0 };
 
 private:
+    // Writes the mode parameter as one gesture.
+    void writeMode (int newMode);
+
     // Parameter changes may arrive on the audio thread; the repaint is carried over to the
     // message thread.
     juce::Component::SafePointer<ModeToggle> safeThis { this };
