@@ -14,6 +14,17 @@
 
 namespace feedtest
 {
+// A local service prints "listening 127.0.0.1:PORT" as its first line; the port, or 0.
+inline int readListeningPort (juce::ChildProcess& process)
+{
+    juce::String line;
+    char c = 0;
+
+    while (process.readProcessOutput (&c, 1) == 1 && c != '\n')
+        line << c;
+
+    return line.startsWith ("listening 127.0.0.1:") ? line.fromLastOccurrenceOf (":", false, false).getIntValue() : 0;
+}
 inline double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
 
 using message_loop::runFor;
@@ -37,15 +48,7 @@ public:
         if (! process.start (command, juce::ChildProcess::wantStdOut))
             return;
 
-        // The first line is "listening 127.0.0.1:PORT".
-        juce::String line;
-        char c = 0;
-
-        while (process.readProcessOutput (&c, 1) == 1 && c != '\n')
-            line << c;
-
-        if (line.startsWith ("listening 127.0.0.1:"))
-            port = line.fromLastOccurrenceOf (":", false, false).getIntValue();
+        port = readListeningPort (process);
     }
 
     ~LocalAnnouncementService()

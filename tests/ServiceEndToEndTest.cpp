@@ -65,15 +65,7 @@ public:
         if (! server.start (juce::StringArray { TAVLO_ANNOUNCE_PATH, "serve", "--db", database, "--port", "0" }, juce::ChildProcess::wantStdOut))
             return false;
 
-        // The first line is "listening 127.0.0.1:PORT".
-        juce::String line;
-        char c = 0;
-        while (server.readProcessOutput (&c, 1) == 1 && c != '\n')
-            line << c;
-
-        if (line.startsWith ("listening 127.0.0.1:"))
-            port = line.fromLastOccurrenceOf (":", false, false).getIntValue();
-
+        port = feedtest::readListeningPort (server);
         return port > 0;
     }
 
