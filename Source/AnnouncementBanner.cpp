@@ -51,21 +51,22 @@ public:
         struct Handler : juce::AccessibilityHandler
         {
             Handler (BannerPart& p, juce::AccessibilityActions partActions)
-                : juce::AccessibilityHandler (p, p.role, std::move (partActions))
-                , part (p)
+                : juce::AccessibilityHandler (p, p.role, std::move (partActions)), part (p)
             {
             }
 
             juce::String getTitle() const override { return part.title(); }
-            juce::String getDescription() const override { return part.description != nullptr ? part.description() : juce::String(); }
+            juce::String getDescription() const override
+            {
+                return part.description != nullptr ? part.description() : juce::String();
+            }
 
             BannerPart& part;
         };
 
         juce::AccessibilityActions actions;
         if (press != nullptr)
-            actions.addAction (juce::AccessibilityActionType::press, [this]
-                               { press(); });
+            actions.addAction (juce::AccessibilityActionType::press, [this] { press(); });
 
         return std::make_unique<Handler> (*this, std::move (actions));
     }
@@ -85,24 +86,20 @@ AnnouncementBanner::AnnouncementBanner()
     setFocusContainerType (FocusContainerType::focusContainer);
 
     textPart = std::make_unique<BannerPart> (
-        juce::AccessibilityRole::staticText, [this]
-        { return announcement.title; },
-        [this]
-        { return announcement.message; },
+        juce::AccessibilityRole::staticText,
+        [this] { return announcement.title; },
+        [this] { return announcement.message; },
         nullptr);
     linkPart = std::make_unique<BannerPart> (
-        juce::AccessibilityRole::hyperlink, [this]
-        { return announcement.linkText; },
-        [this]
-        { return announcement.linkUrl; },
-        [this]
-        { pressLink(); });
+        juce::AccessibilityRole::hyperlink,
+        [this] { return announcement.linkText; },
+        [this] { return announcement.linkUrl; },
+        [this] { pressLink(); });
     closePart = std::make_unique<BannerPart> (
-        juce::AccessibilityRole::button, []
-        { return juce::String ("close announcement"); },
+        juce::AccessibilityRole::button,
+        [] { return juce::String ("close announcement"); },
         nullptr,
-        [this]
-        { pressClose(); });
+        [this] { pressClose(); });
 
     // Read and reached in this order, whatever their places.
     int order = 0;
@@ -139,7 +136,8 @@ void AnnouncementBanner::resized()
     linkBounds = area.removeFromRight (150).reduced (10, 0);
 
     // The text column as paint() lays it out.
-    textPart->setBounds (15, 2, juce::jmax (0, juce::jmax (0, getWidth() - 40 - 30) - 120), juce::jmax (0, getHeight() - 4));
+    textPart->setBounds (
+        15, 2, juce::jmax (0, juce::jmax (0, getWidth() - 40 - 30) - 120), juce::jmax (0, getHeight() - 4));
     linkPart->setBounds (linkBounds);
     closePart->setBounds (closeButtonBounds);
 }
@@ -153,7 +151,8 @@ void AnnouncementBanner::paint (juce::Graphics& g)
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 4.0f);
 
     g.setColour (borderColour);
-    g.drawRoundedRectangle (0.5f, 0.5f, (float) juce::jmax (0, width - 1), (float) juce::jmax (0, height - 1), 4.0f, 1.0f);
+    g.drawRoundedRectangle (
+        0.5f, 0.5f, (float) juce::jmax (0, width - 1), (float) juce::jmax (0, height - 1), 4.0f, 1.0f);
 
     // Title and message share the column left of the link area.
     const int widthLeftOfClose = juce::jmax (0, width - 40);
@@ -164,14 +163,19 @@ void AnnouncementBanner::paint (juce::Graphics& g)
     {
         g.setColour (textColour);
         g.setFont (uifonts::sans (14.0f, juce::Font::bold));
-        g.drawFittedText (announcement.title, { 15, 2, textBoxWidth, juce::jmax (0, titleHeight - 4) }, juce::Justification::centredLeft, 2, 0.0f);
-
-        g.setFont (uifonts::sans (12.0f, juce::Font::plain));
-        g.drawFittedText (announcement.message,
-                          { 15, titleHeight + 2, textBoxWidth, juce::jmax (0, juce::jmin (height - titleHeight, 30) - 4) },
+        g.drawFittedText (announcement.title,
+                          { 15, 2, textBoxWidth, juce::jmax (0, titleHeight - 4) },
                           juce::Justification::centredLeft,
                           2,
                           0.0f);
+
+        g.setFont (uifonts::sans (12.0f, juce::Font::plain));
+        g.drawFittedText (
+            announcement.message,
+            { 15, titleHeight + 2, textBoxWidth, juce::jmax (0, juce::jmin (height - titleHeight, 30) - 4) },
+            juce::Justification::centredLeft,
+            2,
+            0.0f);
     }
 
     const auto linkFont = uifonts::sans (13.0f, juce::Font::bold);

@@ -86,8 +86,7 @@ public:
     bool waitUntilNoneRunning (int timeoutMs)
     {
         std::unique_lock<std::mutex> sl (lock);
-        return allEnded.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this]
-                                  { return running == 0; });
+        return allEnded.wait_for (sl, std::chrono::milliseconds (timeoutMs), [this] { return running == 0; });
     }
 
 private:
@@ -125,8 +124,8 @@ private:
 
 bool isPortNumber (const juce::String& text)
 {
-    return text.isNotEmpty() && text.length() <= 5 && text.containsOnly ("0123456789")
-           && text.getIntValue() >= 1 && text.getIntValue() <= 65535;
+    return text.isNotEmpty() && text.length() <= 5 && text.containsOnly ("0123456789") && text.getIntValue() >= 1
+           && text.getIntValue() <= 65535;
 }
 
 bool isLoopbackHost (const juce::String& host)
@@ -241,10 +240,12 @@ struct AnnouncementFeed::Shared : public std::enable_shared_from_this<Shared>
 
         std::weak_ptr<Shared> weakSelf (shared_from_this());
 
-        juce::MessageManager::callAsync ([weakSelf, fetchNumber, result = std::move (list)]() mutable
-                                         {
-                                             if (auto self = weakSelf.lock())
-                                                 self->deliver (fetchNumber, std::move (result)); });
+        juce::MessageManager::callAsync (
+            [weakSelf, fetchNumber, result = std::move (list)]() mutable
+            {
+                if (auto self = weakSelf.lock())
+                    self->deliver (fetchNumber, std::move (result));
+            });
     }
 
     // Message thread: call the fetch's callback if the feed still exists.
@@ -304,18 +305,12 @@ struct AnnouncementFeed::Shared : public std::enable_shared_from_this<Shared>
 
 //==============================================================================
 std::function<bool (const juce::String&)> AnnouncementFeed::openInBrowser = [] (const juce::String& address)
-{
-    return juce::URL (address).launchInDefaultBrowser();
-};
+{ return juce::URL (address).launchInDefaultBrowser(); };
 
-AnnouncementFeed::AnnouncementFeed()
-    : AnnouncementFeed (TAVLO_WEB_ORIGIN)
-{
-}
+AnnouncementFeed::AnnouncementFeed() : AnnouncementFeed (TAVLO_WEB_ORIGIN) {}
 
 AnnouncementFeed::AnnouncementFeed (const juce::String& serviceOrigin)
-    : origin (acceptedOrigin (serviceOrigin))
-    , shared (std::make_shared<Shared>())
+    : origin (acceptedOrigin (serviceOrigin)), shared (std::make_shared<Shared>())
 {
 }
 
@@ -364,8 +359,7 @@ void AnnouncementFeed::fetch (FetchCallback onFinished)
         shared->callbacks[fetchNumber] = std::move (onFinished);
     }
 
-    auto work = [state = shared, fetchNumber, address = getListAddress()]
-    { state->runFetch (fetchNumber, address); };
+    auto work = [state = shared, fetchNumber, address = getListAddress()] { state->runFetch (fetchNumber, address); };
 
     if (! BackgroundThreads::get().launch (std::move (work)))
     {
@@ -392,8 +386,7 @@ void AnnouncementFeed::track (const juce::String& announcementId, const juce::St
         shared->analyticsWorkerRunning = true;
     }
 
-    if (startWorker && ! BackgroundThreads::get().launch ([state = shared]
-                                                          { state->runAnalytics(); }))
+    if (startWorker && ! BackgroundThreads::get().launch ([state = shared] { state->runAnalytics(); }))
     {
         const std::lock_guard<std::mutex> sl (shared->lock);
         shared->analyticsWorkerRunning = false;
@@ -419,8 +412,7 @@ juce::URL AnnouncementFeed::getAnalyticsAddress (const juce::String& announcemen
 
     // Sent exactly as built here; juce::URL would decode and re-encode a parsed query.
     return juce::URL::createWithoutParsing (origin + "/api/analytics/announcement?announcement_id="
-                                            + juce::URL::addEscapeChars (announcementId, false)
-                                            + "&action=" + action);
+                                            + juce::URL::addEscapeChars (announcementId, false) + "&action=" + action);
 }
 
 //==============================================================================
@@ -470,11 +462,11 @@ bool AnnouncementFeed::isAcceptableOrigin (const juce::String& serviceOrigin)
         authority = authority.dropLastCharacters (1);
 
     // No path, query, fragment, user name or anything else: host and port only.
-    if (authority.isEmpty() || ! authority.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]"))
+    if (authority.isEmpty()
+        || ! authority.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-:[]"))
         return false;
 
-    const auto hostEnd = authority.startsWithChar ('[') ? authority.indexOfChar (']') + 1
-                                                        : authority.indexOfChar (':');
+    const auto hostEnd = authority.startsWithChar ('[') ? authority.indexOfChar (']') + 1 : authority.indexOfChar (':');
     const auto host = hostEnd < 0 ? authority : authority.substring (0, hostEnd);
     const auto rest = hostEnd < 0 ? juce::String() : authority.substring (hostEnd);
 
@@ -542,15 +534,17 @@ void removeBanner (EditorGuard editor, AnnouncementBanner& banner)
 {
     banner.setVisible (false);
 
-    juce::MessageManager::callAsync ([editor, bannerGuard = juce::Component::SafePointer<AnnouncementBanner> (&banner)]
-                                     {
-                                         // Only the banner this was asked for, not one that has taken its place.
-                                         if (editor == nullptr || bannerGuard == nullptr
-                                             || editor->announcementBanner.get() != bannerGuard.getComponent())
-                                             return;
+    juce::MessageManager::callAsync (
+        [editor, bannerGuard = juce::Component::SafePointer<AnnouncementBanner> (&banner)]
+        {
+            // Only the banner this was asked for, not one that has taken its place.
+            if (editor == nullptr || bannerGuard == nullptr
+                || editor->announcementBanner.get() != bannerGuard.getComponent())
+                return;
 
-                                         editor->announcementBanner.reset();
-                                         editor->resized(); });
+            editor->announcementBanner.reset();
+            editor->resized();
+        });
 }
 
 // Shows the first announcement of the processor's list in the window's banner.
@@ -602,20 +596,24 @@ void showFirstAnnouncement (EditorGuard editor, TAVLOAudioProcessor& processor)
 void startAnnouncementFeed (TAVLOAudioProcessorEditor& editor, TAVLOAudioProcessor& processor)
 {
     // Nothing is asked for before the window has been built and handed to the host.
-    juce::MessageManager::callAsync ([starter = EditorGuard (&editor), &processor]
-                                     {
-                                         // No window left: the processor may have gone with it.
-                                         if (starter == nullptr || processor.feed == nullptr || ! processor.feed->isEnabled())
-                                             return;
+    juce::MessageManager::callAsync (
+        [starter = EditorGuard (&editor), &processor]
+        {
+            // No window left: the processor may have gone with it.
+            if (starter == nullptr || processor.feed == nullptr || ! processor.feed->isEnabled())
+                return;
 
-                                         const EditorGuard activeEditor (dynamic_cast<TAVLOAudioProcessorEditor*> (processor.getActiveEditor()));
+            const EditorGuard activeEditor (dynamic_cast<TAVLOAudioProcessorEditor*> (processor.getActiveEditor()));
 
-                                         // The new list is built on the fetch thread and swapped in here, so two
-                                         // fetches never write it at the same time.
-                                         processor.feed->fetch ([activeEditor, &processor] (std::optional<AnnouncementFeed::List> list)
-                                                                {
-                                                                    if (list.has_value())
-                                                                        processor.announcements.swap (*list);
+            // The new list is built on the fetch thread and swapped in here, so two
+            // fetches never write it at the same time.
+            processor.feed->fetch (
+                [activeEditor, &processor] (std::optional<AnnouncementFeed::List> list)
+                {
+                    if (list.has_value())
+                        processor.announcements.swap (*list);
 
-                                                                    showFirstAnnouncement (activeEditor, processor); }); });
+                    showFirstAnnouncement (activeEditor, processor);
+                });
+        });
 }

@@ -32,8 +32,7 @@ float shorterSpan (float a0, float a1)
 }
 } // namespace
 
-ArcSlider::ArcSlider()
-    : juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox)
+ArcSlider::ArcSlider() : juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox)
 {
     setRange (0.0, 1.0, 0.001);
     setWantsKeyboardFocus (true);
@@ -41,7 +40,13 @@ ArcSlider::ArcSlider()
 
 ArcSlider::~ArcSlider() = default;
 
-void ArcSlider::setArcParameters (float referenceX, float referenceY, float pathStartX, float pathStartY, float pathEndX, float pathEndY, const juce::Image& handle)
+void ArcSlider::setArcParameters (float referenceX,
+                                  float referenceY,
+                                  float pathStartX,
+                                  float pathStartY,
+                                  float pathEndX,
+                                  float pathEndY,
+                                  const juce::Image& handle)
 {
     arcCentreX = referenceX;
     arcCentreY = referenceY;
@@ -55,15 +60,9 @@ void ArcSlider::setArcParameters (float referenceX, float referenceY, float path
     repaint();
 }
 
-float ArcSlider::getProportion() const
-{
-    return (float) ((getValue() - getMinimum()) / (getMaximum() - getMinimum()));
-}
+float ArcSlider::getProportion() const { return (float) ((getValue() - getMinimum()) / (getMaximum() - getMinimum())); }
 
-bool ArcSlider::isStraightPath() const noexcept
-{
-    return std::abs (endX - startX) < 2.0f;
-}
+bool ArcSlider::isStraightPath() const noexcept { return std::abs (endX - startX) < 2.0f; }
 
 juce::Point<float> ArcSlider::calculateHandlePosition (float proportion) const
 {
@@ -138,15 +137,9 @@ float ArcSlider::proportionForPointer (juce::Point<float> pointer) const
     return (pointer.y - dragStartPosition.y) / -150.0f + dragStartProportion;
 }
 
-void ArcSlider::mouseEnter (const juce::MouseEvent&)
-{
-    sliderHoverStarted (*this);
-}
+void ArcSlider::mouseEnter (const juce::MouseEvent&) { sliderHoverStarted (*this); }
 
-void ArcSlider::mouseExit (const juce::MouseEvent&)
-{
-    sliderHoverEnded (*this);
-}
+void ArcSlider::mouseExit (const juce::MouseEvent&) { sliderHoverEnded (*this); }
 
 void ArcSlider::mouseDown (const juce::MouseEvent& e)
 {
@@ -198,8 +191,8 @@ bool ArcSlider::hitTest (int x, int y)
         const auto halfWidth = (float) handleImage.getWidth() / 4.0f + 10.0f;
         const auto halfHeight = (float) handleImage.getHeight() / 4.0f + 10.0f;
 
-        if (point.x >= handle.x - halfWidth && point.x <= handle.x + halfWidth
-            && point.y >= handle.y - halfHeight && point.y <= handle.y + halfHeight)
+        if (point.x >= handle.x - halfWidth && point.x <= handle.x + halfWidth && point.y >= handle.y - halfHeight
+            && point.y <= handle.y + halfHeight)
             return true;
     }
 
@@ -221,10 +214,11 @@ void ArcSlider::paint (juce::Graphics& g)
         // 1 degree at the minimum up to 261 degrees at the maximum, clockwise.
         const auto rotation = 4.537856f * p + 0.017453292f;
         const auto pivot = getKnobPivot();
-        const auto transform = juce::AffineTransform::scale (0.5f)
-                                   .translated (-(float) indicatorImage.getWidth() / 4.0f, -(float) indicatorImage.getHeight() / 4.0f)
-                                   .rotated (rotation)
-                                   .translated (pivot.x, pivot.y);
+        const auto transform =
+            juce::AffineTransform::scale (0.5f)
+                .translated (-(float) indicatorImage.getWidth() / 4.0f, -(float) indicatorImage.getHeight() / 4.0f)
+                .rotated (rotation)
+                .translated (pivot.x, pivot.y);
         g.drawImageTransformed (indicatorImage, transform, false);
     }
 
@@ -255,20 +249,11 @@ void ArcSlider::valueChanged()
         KeyboardNavigation::focusChangedIn (*this);
 }
 
-bool ArcSlider::keyPressed (const juce::KeyPress& key)
-{
-    return KeyboardNavigation::handleSliderKey (*this, key);
-}
+bool ArcSlider::keyPressed (const juce::KeyPress& key) { return KeyboardNavigation::handleSliderKey (*this, key); }
 
-void ArcSlider::focusGained (FocusChangeType)
-{
-    KeyboardNavigation::focusChangedIn (*this);
-}
+void ArcSlider::focusGained (FocusChangeType) { KeyboardNavigation::focusChangedIn (*this); }
 
-void ArcSlider::focusLost (FocusChangeType)
-{
-    KeyboardNavigation::focusChangedIn (*this);
-}
+void ArcSlider::focusLost (FocusChangeType) { KeyboardNavigation::focusChangedIn (*this); }
 
 juce::Path ArcSlider::getFocusOutline() const
 {

@@ -16,7 +16,13 @@ public:
 
     // Sets the path's reference point and ends (local coordinates) and the handle picture;
     // a null picture leaves the slider without a handle.
-    void setArcParameters (float referenceX, float referenceY, float pathStartX, float pathStartY, float pathEndX, float pathEndY, const juce::Image& handle);
+    void setArcParameters (float referenceX,
+                           float referenceY,
+                           float pathStartX,
+                           float pathStartY,
+                           float pathEndX,
+                           float pathEndY,
+                           const juce::Image& handle);
 
     // The handle centre for a proportion of the range, in local coordinates.
     juce::Point<float> calculateHandlePosition (float proportion) const;

@@ -10,13 +10,13 @@
 
 namespace
 {
-const juce::StringArray& noteNames()
-{
-    return TAVLOAudioProcessor::getNoteChoices();
-}
+const juce::StringArray& noteNames() { return TAVLOAudioProcessor::getNoteChoices(); }
 } // namespace
 
-CustomDropdown::CustomDropdown (const juce::Image& popupPicture, const juce::Image& hoverPicture, juce::AudioProcessorValueTreeState* tree, const juce::String& noteParameterID)
+CustomDropdown::CustomDropdown (const juce::Image& popupPicture,
+                                const juce::Image& hoverPicture,
+                                juce::AudioProcessorValueTreeState* tree,
+                                const juce::String& noteParameterID)
     : juce::ComboBox (juce::String())
     , popupImage (popupPicture)
     , hoverImage (hoverPicture)
@@ -107,10 +107,7 @@ void CustomDropdown::setColumnTogglesVisible (TAVLOAudioProcessorEditor& editor,
             toggle->setVisible (shouldBeVisible);
 }
 
-void CustomDropdown::mouseEnter (const juce::MouseEvent&)
-{
-    repaint();
-}
+void CustomDropdown::mouseEnter (const juce::MouseEvent&) { repaint(); }
 
 void CustomDropdown::mouseExit (const juce::MouseEvent&)
 {
@@ -121,10 +118,7 @@ void CustomDropdown::mouseExit (const juce::MouseEvent&)
     }
 }
 
-void CustomDropdown::mouseDown (const juce::MouseEvent&)
-{
-    openCustomPopup();
-}
+void CustomDropdown::mouseDown (const juce::MouseEvent&) { openCustomPopup(); }
 
 void CustomDropdown::openCustomPopup()
 {
@@ -160,10 +154,7 @@ void CustomDropdown::openCustomPopup()
 
 void CustomDropdown::mouseUp (const juce::MouseEvent&) {}
 
-void CustomDropdown::hideCustomPopup()
-{
-    closePopup (getEditorLine());
-}
+void CustomDropdown::hideCustomPopup() { closePopup (getEditorLine()); }
 
 void CustomDropdown::closePopup (int editorLine)
 {
@@ -198,8 +189,8 @@ void CustomDropdown::handlePopupMouseMove (const juce::MouseEvent& e)
         for (int i = 0; i < getNumItems(); ++i)
         {
             const int top = popupItemOrigin.y + rowPitch * i;
-            if (position.y >= top && position.y < top + rowPitch
-                && position.x >= popupItemOrigin.x && position.x <= popupItemOrigin.x + popupBounds.getWidth())
+            if (position.y >= top && position.y < top + rowPitch && position.x >= popupItemOrigin.x
+                && position.x <= popupItemOrigin.x + popupBounds.getWidth())
             {
                 row = i;
                 break;
@@ -247,7 +238,10 @@ void CustomDropdown::paint (juce::Graphics& g)
     const int w = getWidth();
     const int h = getHeight();
     if (w + 1 > 0 && h + 4 > 0 && text.isNotEmpty() && text != "...")
-        g.drawText (text, juce::Rectangle<float> (-1.0f, -4.0f, (float) (w + 1), (float) (h + 4)), juce::Justification::centred, true);
+        g.drawText (text,
+                    juce::Rectangle<float> (-1.0f, -4.0f, (float) (w + 1), (float) (h + 4)),
+                    juce::Justification::centred,
+                    true);
 }
 
 void CustomDropdown::resized() {}
@@ -297,18 +291,19 @@ void CustomDropdown::parameterChanged (const juce::String& changedParameterID, f
 
     // Under host automation this runs on the audio thread: the combo box is only touched on
     // the message thread.
-    updateOnMessageThread (*this, safeThis, &CustomDropdown::updatePending, [] (CustomDropdown& dropdown)
+    updateOnMessageThread (*this,
+                           safeThis,
+                           &CustomDropdown::updatePending,
+                           [] (CustomDropdown& dropdown)
                            {
                                dropdown.showParameterValue();
 
                                if (auto* handler = dropdown.getAccessibilityHandler())
-                                   handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged); });
+                                   handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+                           });
 }
 
-void CustomDropdown::showPopup()
-{
-    openCustomPopup();
-}
+void CustomDropdown::showPopup() { openCustomPopup(); }
 
 void CustomDropdown::chooseRow (int row)
 {
@@ -337,7 +332,8 @@ void CustomDropdown::highlightRow (int row)
     if (auto* parent = getParentComponent())
         parent->repaint (popupBounds);
 
-    juce::AccessibilityHandler::postAnnouncement (getItemText (hoveredIndex), juce::AccessibilityHandler::AnnouncementPriority::medium);
+    juce::AccessibilityHandler::postAnnouncement (getItemText (hoveredIndex),
+                                                  juce::AccessibilityHandler::AnnouncementPriority::medium);
 }
 
 bool CustomDropdown::keyPressed (const juce::KeyPress& key)
@@ -420,14 +416,14 @@ class NoteAccessibilityHandler : public juce::AccessibilityHandler
 {
 public:
     explicit NoteAccessibilityHandler (CustomDropdown& dropdownToWrap)
-        : juce::AccessibilityHandler (dropdownToWrap,
-                                      juce::AccessibilityRole::comboBox,
-                                      juce::AccessibilityActions()
-                                          .addAction (juce::AccessibilityActionType::press, [&dropdownToWrap]
-                                                      { toggleList (dropdownToWrap); })
-                                          .addAction (juce::AccessibilityActionType::showMenu, [&dropdownToWrap]
-                                                      { dropdownToWrap.openCustomPopup(); }),
-                                      Interfaces { std::make_unique<ValueInterface> (dropdownToWrap) })
+        : juce::AccessibilityHandler (
+            dropdownToWrap,
+            juce::AccessibilityRole::comboBox,
+            juce::AccessibilityActions()
+                .addAction (juce::AccessibilityActionType::press, [&dropdownToWrap] { toggleList (dropdownToWrap); })
+                .addAction (juce::AccessibilityActionType::showMenu,
+                            [&dropdownToWrap] { dropdownToWrap.openCustomPopup(); }),
+            Interfaces { std::make_unique<ValueInterface> (dropdownToWrap) })
         , dropdown (dropdownToWrap)
     {
     }
@@ -450,10 +446,7 @@ private:
     class ValueInterface : public juce::AccessibilityTextValueInterface
     {
     public:
-        explicit ValueInterface (CustomDropdown& dropdownToWrap)
-            : target (dropdownToWrap)
-        {
-        }
+        explicit ValueInterface (CustomDropdown& dropdownToWrap) : target (dropdownToWrap) {}
 
         bool isReadOnly() const override { return false; }
         juce::String getCurrentValueAsString() const override { return target.getText(); }

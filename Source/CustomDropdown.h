@@ -26,7 +26,10 @@ public:
     static constexpr float textTopOffset = 1.1f;
     static constexpr float textHeight = 10.8f;
 
-    CustomDropdown (const juce::Image& popupPicture, const juce::Image& hoverPicture, juce::AudioProcessorValueTreeState* tree, const juce::String& noteParameterID);
+    CustomDropdown (const juce::Image& popupPicture,
+                    const juce::Image& hoverPicture,
+                    juce::AudioProcessorValueTreeState* tree,
+                    const juce::String& noteParameterID);
     ~CustomDropdown() override;
 
     void mouseEnter (const juce::MouseEvent& e) override;

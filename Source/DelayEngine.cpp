@@ -96,8 +96,7 @@ void DelayEngine::Ring::advance (int count) noexcept
 
 // For each sample of the run: v + fraction * (w - v), where v is the sample at the index
 // and w the one written just before it; the index moves one step per sample.
-void DelayEngine::Ring::readInterpolated (int firstIndex, float fraction, float* destination, int count) const
-    noexcept
+void DelayEngine::Ring::readInterpolated (int firstIndex, float fraction, float* destination, int count) const noexcept
 {
     int index = firstIndex;
     while (count > 0)
@@ -117,7 +116,8 @@ void DelayEngine::Ring::readInterpolated (int firstIndex, float fraction, float*
 
 //==============================================================================
 DelayEngine::DelayEngine()
-    : lowShelfCoefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f)), highShelfCoefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
+    : lowShelfCoefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
+    , highShelfCoefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
 {
 }
 
@@ -229,14 +229,10 @@ void DelayEngine::updateShelves (int index) noexcept
     const auto& line = lines[(size_t) index];
 
     // Through the framework's coefficient objects, so that the normalisation rounds as theirs.
-    *lowShelfCoefficients = Array::makeLowShelf (sampleRate,
-                                                 lowShelfFrequency,
-                                                 shelfQ,
-                                                 juce::Decibels::decibelsToGain (line.lowShelfGainDb));
-    *highShelfCoefficients = Array::makeHighShelf (sampleRate,
-                                                   highShelfFrequency,
-                                                   shelfQ,
-                                                   juce::Decibels::decibelsToGain (line.highShelfGainDb));
+    *lowShelfCoefficients = Array::makeLowShelf (
+        sampleRate, lowShelfFrequency, shelfQ, juce::Decibels::decibelsToGain (line.lowShelfGainDb));
+    *highShelfCoefficients = Array::makeHighShelf (
+        sampleRate, highShelfFrequency, shelfQ, juce::Decibels::decibelsToGain (line.highShelfGainDb));
 
     const float* low = lowShelfCoefficients->getRawCoefficients();
     const float* high = highShelfCoefficients->getRawCoefficients();
@@ -387,10 +383,8 @@ void DelayEngine::runDelayStage (int index, const float* inLeft, const float* in
             line.spread.push (x, run);
 
             for (size_t t = 0; t < runTaps.size(); ++t)
-                line.spread.readInterpolated (line.spread.indexBack (run + line.tapInt[t]),
-                                              line.tapFrac[t],
-                                              runTaps[t],
-                                              run);
+                line.spread.readInterpolated (
+                    line.spread.indexBack (run + line.tapInt[t]), line.tapFrac[t], runTaps[t], run);
 
             const float* __restrict d0 = runTaps[0];
             const float* __restrict d1 = runTaps[1];
@@ -419,7 +413,20 @@ namespace
 // reach only samples written before it), which the restrict parameters tell the compiler.
 // pl, pr: each side's ring at the run's first read; in, out: the run's input and echoes.
 
-void offsetPass (const float* __restrict pl, const float* __restrict pr, float* __restrict first, float* __restrict second, float* __restrict wo, const float* __restrict po, const float* __restrict inL, const float* __restrict inR, float* __restrict outL, float* __restrict outR, int run, float f, float fb, float fo) noexcept
+void offsetPass (const float* __restrict pl,
+                 const float* __restrict pr,
+                 float* __restrict first,
+                 float* __restrict second,
+                 float* __restrict wo,
+                 const float* __restrict po,
+                 const float* __restrict inL,
+                 const float* __restrict inR,
+                 float* __restrict outL,
+                 float* __restrict outR,
+                 int run,
+                 float f,
+                 float fb,
+                 float fo) noexcept
 {
     for (int k = 0; k < run; ++k)
     {
@@ -436,7 +443,17 @@ void offsetPass (const float* __restrict pl, const float* __restrict pr, float* 
 }
 
 template <bool even>
-void pingPongPass (const float* __restrict pl, const float* __restrict pr, float* __restrict wl, float* __restrict wr, const float* __restrict inL, const float* __restrict inR, float* __restrict outL, float* __restrict outR, int run, float f, float fb) noexcept
+void pingPongPass (const float* __restrict pl,
+                   const float* __restrict pr,
+                   float* __restrict wl,
+                   float* __restrict wr,
+                   const float* __restrict inL,
+                   const float* __restrict inR,
+                   float* __restrict outL,
+                   float* __restrict outR,
+                   int run,
+                   float f,
+                   float fb) noexcept
 {
     for (int k = 0; k < run; ++k)
     {
@@ -458,7 +475,24 @@ void pingPongPass (const float* __restrict pl, const float* __restrict pr, float
     }
 }
 
-void standardPass (const float* __restrict pl, const float* __restrict pr, float* __restrict wl, float* __restrict wr, float* __restrict ws, const float* __restrict t0, const float* __restrict t1, const float* __restrict t2, const float* __restrict t3, const float* __restrict inL, const float* __restrict inR, float* __restrict outL, float* __restrict outR, int run, float f, float fb, const std::array<float, 4>& tapFrac, float level) noexcept
+void standardPass (const float* __restrict pl,
+                   const float* __restrict pr,
+                   float* __restrict wl,
+                   float* __restrict wr,
+                   float* __restrict ws,
+                   const float* __restrict t0,
+                   const float* __restrict t1,
+                   const float* __restrict t2,
+                   const float* __restrict t3,
+                   const float* __restrict inL,
+                   const float* __restrict inR,
+                   float* __restrict outL,
+                   float* __restrict outR,
+                   int run,
+                   float f,
+                   float fb,
+                   const std::array<float, 4>& tapFrac,
+                   float level) noexcept
 {
     const float f0 = tapFrac[0], f1 = tapFrac[1], f2 = tapFrac[2], f3 = tapFrac[3];
 
@@ -572,7 +606,11 @@ struct Shelf
     template <typename Coefficients>
     static Shelf load (const Coefficients& c) noexcept
     {
-        return { Lanes::fromRawArray (c[0].data()), Lanes::fromRawArray (c[1].data()), Lanes::fromRawArray (c[2].data()), Lanes::fromRawArray (c[3].data()), Lanes::fromRawArray (c[4].data()) };
+        return { Lanes::fromRawArray (c[0].data()),
+                 Lanes::fromRawArray (c[1].data()),
+                 Lanes::fromRawArray (c[2].data()),
+                 Lanes::fromRawArray (c[3].data()),
+                 Lanes::fromRawArray (c[4].data()) };
     }
 };
 
@@ -646,8 +684,7 @@ void DelayEngine::runToneStage (int length) noexcept
 
     // Only the lines that ran keep the new filter states.
     const std::array<Lanes, 8> states { lowL.s1, lowL.s2, lowR.s1, lowR.s2, highL.s1, highL.s2, highR.s1, highR.s2 };
-    const bool allRan = std::all_of (plans.begin(), plans.end(), [] (const LinePlan& p)
-                                     { return p.delayed; });
+    const bool allRan = std::all_of (plans.begin(), plans.end(), [] (const LinePlan& p) { return p.delayed; });
     for (size_t j = 0; j < states.size(); ++j)
     {
         if (allRan)
@@ -689,7 +726,12 @@ namespace
 // wet = contribution for the first line on the left, 0 + contribution for the first on
 // the right, wet + contribution after that; the contribution of a line at volume 0 is 0,
 // at volume 1 its own output, else its output times the volume.
-void addLine (float* __restrict wet, const float* __restrict line, float volume, bool first, bool leftChannel, int length) noexcept
+void addLine (float* __restrict wet,
+              const float* __restrict line,
+              float volume,
+              bool first,
+              bool leftChannel,
+              int length) noexcept
 {
     const auto add = [=] (auto contribution)
     {
@@ -705,14 +747,11 @@ void addLine (float* __restrict wet, const float* __restrict line, float volume,
     };
 
     if (volume == 0.0f)
-        add ([] (int)
-             { return 0.0f; });
+        add ([] (int) { return 0.0f; });
     else if (volume == 1.0f)
-        add ([line] (int k)
-             { return line[k]; });
+        add ([line] (int k) { return line[k]; });
     else
-        add ([line, volume] (int k)
-             { return line[k] * volume; });
+        add ([line, volume] (int k) { return line[k] * volume; });
 }
 
 // out = in scaled by the dry gain: left alone at 1, zeroed at 0.
@@ -730,7 +769,14 @@ inline void scaleDry (float* out, const float* in, float dryGain, int length) no
 
 // out = in scaled by 1 - mix (skipped for a host buffer marked clear), then the wet part
 // added (copied into the first channel of a buffer marked clear).
-void mixChannel (float* out, const float* in, const float* __restrict wet, float mix, bool addWet, bool hostClear, bool leftChannel, int length) noexcept
+void mixChannel (float* out,
+                 const float* in,
+                 const float* __restrict wet,
+                 float mix,
+                 bool addWet,
+                 bool hostClear,
+                 bool leftChannel,
+                 int length) noexcept
 {
     const float dryGain = 1.0f - mix;
 
@@ -761,7 +807,13 @@ void mixChannel (float* out, const float* in, const float* __restrict wet, float
 }
 } // namespace
 
-void DelayEngine::mixChunk (float* outLeft, float* outRight, const float* inLeft, const float* inRight, int length, float mix, bool hostClear) noexcept
+void DelayEngine::mixChunk (float* outLeft,
+                            float* outRight,
+                            const float* inLeft,
+                            const float* inRight,
+                            int length,
+                            float mix,
+                            bool hostClear) noexcept
 {
     bool first = true;
     for (size_t i = 0; i < (size_t) numLines; ++i)

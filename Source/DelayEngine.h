@@ -48,7 +48,9 @@ public:
     static int delaySamplesFor (int noteChoice, double bpm, double sampleRate) noexcept;
 
     // Beats of each note choice from 1 to 18.
-    static constexpr std::array<float, 18> noteBeats { 4.0f, 8.0f / 3.0f, 6.0f, 2.0f, 4.0f / 3.0f, 3.0f, 1.0f, 2.0f / 3.0f, 1.5f, 0.5f, 1.0f / 3.0f, 0.75f, 0.25f, 1.0f / 6.0f, 0.375f, 0.125f, 1.0f / 12.0f, 0.1875f };
+    static constexpr std::array<float, 18> noteBeats { 4.0f,  8.0f / 3.0f, 6.0f,   2.0f,   4.0f / 3.0f,  3.0f,
+                                                       1.0f,  2.0f / 3.0f, 1.5f,   0.5f,   1.0f / 3.0f,  0.75f,
+                                                       0.25f, 1.0f / 6.0f, 0.375f, 0.125f, 1.0f / 12.0f, 0.1875f };
 
     DelayEngine();
 
@@ -126,7 +128,13 @@ private:
     void runDelayStage (int index, const float* inLeft, const float* inRight, int length) noexcept;
     int runInOnePass (int index, const float* inLeft, const float* inRight, int position, int length) noexcept;
     void runToneStage (int length) noexcept;
-    void mixChunk (float* outLeft, float* outRight, const float* inLeft, const float* inRight, int length, float mix, bool hostClear) noexcept;
+    void mixChunk (float* outLeft,
+                   float* outRight,
+                   const float* inLeft,
+                   const float* inRight,
+                   int length,
+                   float mix,
+                   bool hostClear) noexcept;
 
     double sampleRate = 44100.0;
     int maximumDelay = 288000;

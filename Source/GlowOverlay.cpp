@@ -19,10 +19,7 @@ GlowOverlay::GlowOverlay()
     startTimerHz (frameRateHz);
 }
 
-GlowOverlay::~GlowOverlay()
-{
-    stopTimer();
-}
+GlowOverlay::~GlowOverlay() { stopTimer(); }
 
 void GlowOverlay::resized()
 {
@@ -158,7 +155,13 @@ GlowOverlay::Picture GlowOverlay::describeFrame() const
     if (a > 0.001f)
     {
         picture.hasCentre = true;
-        picture.centre = juce::ColourGradient (withLevel (coreColour, a), w * 0.5f, h * 0.5f, withLevel (coreColour, 0.0f), w * 0.5f + larger * 0.9f, h * 0.5f, true);
+        picture.centre = juce::ColourGradient (withLevel (coreColour, a),
+                                               w * 0.5f,
+                                               h * 0.5f,
+                                               withLevel (coreColour, 0.0f),
+                                               w * 0.5f + larger * 0.9f,
+                                               h * 0.5f,
+                                               true);
         picture.centre.addColour (0.1, withLevel (warmColour, 0.9f * a));
         picture.centre.addColour (0.4, withLevel (softColour, 0.5f * a));
         picture.centre.addColour (0.7, withLevel (coreColour, 0.1f * a));
@@ -171,11 +174,14 @@ GlowOverlay::Picture GlowOverlay::describeFrame() const
         const float py = pointerY * h;
         const float radius = larger * pointerRadiusFactor;
         picture.hasPointer = true;
-        picture.pointer = juce::ColourGradient (withLevel (coreColour, p), px, py, withLevel (coreColour, 0.0f), px + radius, py, true);
+        picture.pointer = juce::ColourGradient (
+            withLevel (coreColour, p), px, py, withLevel (coreColour, 0.0f), px + radius, py, true);
         picture.pointer.addColour (0.15, withLevel (warmColour, 0.8f * p));
         picture.pointer.addColour (0.5, withLevel (softColour, 0.3f * p));
         picture.pointer.addColour (0.8, withLevel (coreColour, 0.05f * p));
-        picture.pointerReach = juce::Rectangle<float> (px - radius, py - radius, radius * 2.0f, radius * 2.0f).getSmallestIntegerContainer().expanded (1);
+        picture.pointerReach = juce::Rectangle<float> (px - radius, py - radius, radius * 2.0f, radius * 2.0f)
+                                   .getSmallestIntegerContainer()
+                                   .expanded (1);
     }
 
     return picture;
@@ -265,14 +271,9 @@ void GlowOverlay::updateMaskPlan()
     }
 
     auto isOpaque = [&] (int mx, int my)
-    {
-        return mx >= 0 && my >= 0 && mx < mw && my < mh && opaque[(size_t) (my * mw + mx)] != 0;
-    };
+    { return mx >= 0 && my >= 0 && mx < mw && my < mh && opaque[(size_t) (my * mw + mx)] != 0; };
 
-    auto insideBuffer = [&] (int bx, int by)
-    {
-        return bx >= 0 && by >= 0 && bx < bw && by < bh;
-    };
+    auto insideBuffer = [&] (int bx, int by) { return bx >= 0 && by >= 0 && bx < bw && by < bh; };
 
     // The cut, as runs of opaque mask pixels that land inside the buffer.
     for (int my = 0; my < mh; ++my)
@@ -440,6 +441,7 @@ void GlowOverlay::applyMask()
         const int alpha = colour.getAlpha();
 
         if (alpha >= 1)
-            pixels.setPixelColour (fade.x, fade.y, colour.withAlpha ((juce::uint8) (int) ((float) alpha * fade.distance / feather)));
+            pixels.setPixelColour (
+                fade.x, fade.y, colour.withAlpha ((juce::uint8) (int) ((float) alpha * fade.distance / feather)));
     }
 }

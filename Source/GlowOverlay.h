@@ -14,8 +14,7 @@
 // settled; otherwise the margin around the panel (inside it the glow is always cut), and of
 // that only the squares around the old and the new pointer glow when only that changed.
 // Setting needsRedraw asks the next tick to repaint the whole overlay.
-class GlowOverlay : public juce::Component,
-                    public juce::Timer
+class GlowOverlay : public juce::Component, public juce::Timer
 {
 public:
     GlowOverlay();

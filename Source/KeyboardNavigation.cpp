@@ -43,16 +43,12 @@ juce::Path localOutline (juce::Component& control)
 }
 } // namespace
 
-KeyboardNavigation::KeyboardNavigation (juce::Component& windowToServe)
-    : window (windowToServe)
+KeyboardNavigation::KeyboardNavigation (juce::Component& windowToServe) : window (windowToServe)
 {
     window.addMouseListener (this, true);
 }
 
-KeyboardNavigation::~KeyboardNavigation()
-{
-    window.removeMouseListener (this);
-}
+KeyboardNavigation::~KeyboardNavigation() { window.removeMouseListener (this); }
 
 bool KeyboardNavigation::handleTab (const juce::KeyPress& key)
 {
@@ -64,8 +60,8 @@ bool KeyboardNavigation::handleTab (const juce::KeyPress& key)
 
     // Focus the framework handed out by itself (a window that was activated) was never
     // seen by the user, so the first Tab starts at the beginning rather than after it.
-    const bool continueFromFocused = focused != nullptr && window.isParentOf (focused)
-                                     && (ringShown || focused == focusedByClick.get());
+    const bool continueFromFocused =
+        focused != nullptr && window.isParentOf (focused) && (ringShown || focused == focusedByClick.get());
 
     setRingShown (true);
 
@@ -84,15 +80,9 @@ bool KeyboardNavigation::handleTab (const juce::KeyPress& key)
     return true;
 }
 
-void KeyboardNavigation::keyboardUsed()
-{
-    setRingShown (true);
-}
+void KeyboardNavigation::keyboardUsed() { setRingShown (true); }
 
-void KeyboardNavigation::focusedControlChanged()
-{
-    repaintRing();
-}
+void KeyboardNavigation::focusedControlChanged() { repaintRing(); }
 
 juce::Path KeyboardNavigation::getRingOutline() const
 {
@@ -155,7 +145,10 @@ bool KeyboardNavigation::handleSliderKey (juce::Slider& slider, const juce::KeyP
     // Where the slider will put the target: on its range and its step.
     auto newValue = juce::jlimit (slider.getMinimum(), slider.getMaximum(), target);
     if (const auto interval = slider.getInterval(); interval > 0.0)
-        newValue = juce::jlimit (slider.getMinimum(), slider.getMaximum(), slider.getMinimum() + interval * std::floor ((newValue - slider.getMinimum()) / interval + 0.5));
+        newValue = juce::jlimit (slider.getMinimum(),
+                                 slider.getMaximum(),
+                                 slider.getMinimum()
+                                     + interval * std::floor ((newValue - slider.getMinimum()) / interval + 0.5));
 
     // Like a drag: the host sees a gesture around the change, and nothing at an end. The
     // step is a float's 0.01 seen in double precision, so "the same" allows for that.
@@ -187,7 +180,9 @@ void KeyboardNavigation::setRingShown (bool shouldShow)
 void KeyboardNavigation::repaintRing()
 {
     const auto outline = getRingOutline();
-    const auto newArea = outline.isEmpty() ? juce::Rectangle<int>() : outline.getBounds().expanded (ringThickness + 1.0f).getSmallestIntegerContainer();
+    const auto newArea = outline.isEmpty()
+                             ? juce::Rectangle<int>()
+                             : outline.getBounds().expanded (ringThickness + 1.0f).getSmallestIntegerContainer();
 
     if (newArea == ringArea)
         return;

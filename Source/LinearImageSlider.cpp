@@ -9,8 +9,7 @@
 
 using namespace control_tooltips;
 
-LinearImageSlider::LinearImageSlider()
-    : juce::Slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox)
+LinearImageSlider::LinearImageSlider() : juce::Slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox)
 {
     setRange (0.0, 1.0, 0.001);
     setColour (juce::Slider::backgroundColourId, juce::Colours::transparentBlack);
@@ -34,15 +33,9 @@ double LinearImageSlider::valueForHandleX (float handleX) const
     return getMinimum() + (getMaximum() - getMinimum()) * (double) ((handleX - handleMinX) / (handleMaxX - handleMinX));
 }
 
-void LinearImageSlider::mouseEnter (const juce::MouseEvent&)
-{
-    sliderHoverStarted (*this);
-}
+void LinearImageSlider::mouseEnter (const juce::MouseEvent&) { sliderHoverStarted (*this); }
 
-void LinearImageSlider::mouseExit (const juce::MouseEvent&)
-{
-    sliderHoverEnded (*this);
-}
+void LinearImageSlider::mouseExit (const juce::MouseEvent&) { sliderHoverEnded (*this); }
 
 void LinearImageSlider::mouseDown (const juce::MouseEvent& e)
 {
@@ -134,15 +127,9 @@ bool LinearImageSlider::keyPressed (const juce::KeyPress& key)
     return KeyboardNavigation::handleSliderKey (*this, key);
 }
 
-void LinearImageSlider::focusGained (FocusChangeType)
-{
-    KeyboardNavigation::focusChangedIn (*this);
-}
+void LinearImageSlider::focusGained (FocusChangeType) { KeyboardNavigation::focusChangedIn (*this); }
 
-void LinearImageSlider::focusLost (FocusChangeType)
-{
-    KeyboardNavigation::focusChangedIn (*this);
-}
+void LinearImageSlider::focusLost (FocusChangeType) { KeyboardNavigation::focusChangedIn (*this); }
 
 juce::Path LinearImageSlider::getFocusOutline() const
 {
@@ -153,7 +140,8 @@ juce::Path LinearImageSlider::getFocusOutline() const
         // A pill round the drawn handle, two pixels clear of it.
         const auto width = (float) handleImage.getWidth() * 0.5f + 4.0f;
         const auto height = (float) handleImage.getHeight() * 0.5f + 4.0f;
-        outline.addRoundedRectangle (getHandleX() - width * 0.5f, getHandleY() - height * 0.5f, width, height, height * 0.5f);
+        outline.addRoundedRectangle (
+            getHandleX() - width * 0.5f, getHandleY() - height * 0.5f, width, height, height * 0.5f);
     }
 
     return outline;

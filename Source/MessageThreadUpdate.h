@@ -24,11 +24,13 @@ void updateOnMessageThread (ComponentType& component,
     if ((component.*pending).exchange (true))
         return;
 
-    juce::MessageManager::callAsync ([safeComponent, pending, update]
-                                     {
-                                         if (auto* c = safeComponent.getComponent())
-                                         {
-                                             (c->*pending) = false;
-                                             update (*c);
-                                         } });
+    juce::MessageManager::callAsync (
+        [safeComponent, pending, update]
+        {
+            if (auto* c = safeComponent.getComponent())
+            {
+                (c->*pending) = false;
+                update (*c);
+            }
+        });
 }

@@ -9,10 +9,10 @@
 
 using namespace control_tooltips;
 
-ModeToggle::ModeToggle (juce::AudioProcessorValueTreeState& tree, const juce::String& modeParameterID, TAVLOAudioProcessorEditor* editor)
-    : valueTreeState (tree)
-    , parameterID (modeParameterID)
-    , ownerEditor (editor)
+ModeToggle::ModeToggle (juce::AudioProcessorValueTreeState& tree,
+                        const juce::String& modeParameterID,
+                        TAVLOAudioProcessorEditor* editor)
+    : valueTreeState (tree), parameterID (modeParameterID), ownerEditor (editor)
 {
     valueTreeState.addParameterListener (parameterID, this);
 
@@ -22,10 +22,7 @@ ModeToggle::ModeToggle (juce::AudioProcessorValueTreeState& tree, const juce::St
     setWantsKeyboardFocus (true);
 }
 
-ModeToggle::~ModeToggle()
-{
-    valueTreeState.removeParameterListener (parameterID, this);
-}
+ModeToggle::~ModeToggle() { valueTreeState.removeParameterListener (parameterID, this); }
 
 void ModeToggle::mouseEnter (const juce::MouseEvent&)
 {
@@ -39,10 +36,7 @@ void ModeToggle::mouseExit (const juce::MouseEvent&)
         hideTooltip (*ownerEditor);
 }
 
-void ModeToggle::mouseDown (const juce::MouseEvent&)
-{
-    advanceMode();
-}
+void ModeToggle::mouseDown (const juce::MouseEvent&) { advanceMode(); }
 
 void ModeToggle::advanceMode()
 {
@@ -90,15 +84,9 @@ bool ModeToggle::keyPressed (const juce::KeyPress& key)
     return true;
 }
 
-void ModeToggle::focusGained (FocusChangeType)
-{
-    KeyboardNavigation::focusChangedIn (*this);
-}
+void ModeToggle::focusGained (FocusChangeType) { KeyboardNavigation::focusChangedIn (*this); }
 
-void ModeToggle::focusLost (FocusChangeType)
-{
-    KeyboardNavigation::focusChangedIn (*this);
-}
+void ModeToggle::focusLost (FocusChangeType) { KeyboardNavigation::focusChangedIn (*this); }
 
 void ModeToggle::paint (juce::Graphics& g)
 {
@@ -122,7 +110,8 @@ void ModeToggle::paint (juce::Graphics& g)
     if (image == nullptr || ! image->isValid())
         return;
 
-    g.drawImage (*image, 0, 0, image->getWidth() / 2, image->getHeight() / 2, 0, 0, image->getWidth(), image->getHeight());
+    g.drawImage (
+        *image, 0, 0, image->getWidth() / 2, image->getHeight() / 2, 0, 0, image->getWidth(), image->getHeight());
 }
 
 void ModeToggle::parameterChanged (const juce::String& changedParameterID, float newValue)
@@ -131,12 +120,16 @@ void ModeToggle::parameterChanged (const juce::String& changedParameterID, float
         return;
 
     currentMode = (int) newValue;
-    updateOnMessageThread (*this, safeThis, &ModeToggle::repaintPending, [] (ModeToggle& toggle)
+    updateOnMessageThread (*this,
+                           safeThis,
+                           &ModeToggle::repaintPending,
+                           [] (ModeToggle& toggle)
                            {
                                toggle.repaint();
 
                                if (auto* handler = toggle.getAccessibilityHandler())
-                                   handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged); });
+                                   handler->notifyAccessibilityEvent (juce::AccessibilityEvent::valueChanged);
+                           });
 }
 
 //==============================================================================
@@ -150,7 +143,8 @@ public:
     explicit ModeToggleAccessibilityHandler (ModeToggle& toggleToWrap)
         : juce::AccessibilityHandler (toggleToWrap,
                                       juce::AccessibilityRole::button,
-                                      juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press, [&toggleToWrap]
+                                      juce::AccessibilityActions().addAction (juce::AccessibilityActionType::press,
+                                                                              [&toggleToWrap]
                                                                               { toggleToWrap.advanceMode(); }),
                                       Interfaces { std::make_unique<ValueInterface> (toggleToWrap) })
     {
@@ -160,17 +154,15 @@ private:
     class ValueInterface : public juce::AccessibilityTextValueInterface
     {
     public:
-        explicit ValueInterface (ModeToggle& toggleToWrap)
-            : toggle (toggleToWrap)
-        {
-        }
+        explicit ValueInterface (ModeToggle& toggleToWrap) : toggle (toggleToWrap) {}
 
         bool isReadOnly() const override { return false; }
         juce::String getCurrentValueAsString() const override { return toggle.getModeName(); }
 
         void setValueAsString (const juce::String& newValue) override
         {
-            if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (toggle.valueTreeState.getParameter (toggle.parameterID)))
+            if (auto* choice =
+                    dynamic_cast<juce::AudioParameterChoice*> (toggle.valueTreeState.getParameter (toggle.parameterID)))
                 if (const auto index = choice->choices.indexOf (newValue.trim(), true); index >= 0)
                     toggle.setMode (index);
         }

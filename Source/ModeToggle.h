@@ -11,11 +11,12 @@ class TAVLOAudioProcessorEditor;
 // The three-position stereo mode switch of a line. Every click, and Space or Return while
 // it has the focus, advances the mode parameter by one; the picture always shows what the
 // parameter last reported. Screen readers see a button whose value is the mode's name.
-class ModeToggle : public juce::Component,
-                   public juce::AudioProcessorValueTreeState::Listener
+class ModeToggle : public juce::Component, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    ModeToggle (juce::AudioProcessorValueTreeState& tree, const juce::String& modeParameterID, TAVLOAudioProcessorEditor* editor);
+    ModeToggle (juce::AudioProcessorValueTreeState& tree,
+                const juce::String& modeParameterID,
+                TAVLOAudioProcessorEditor* editor);
     ~ModeToggle() override;
 
     void mouseEnter (const juce::MouseEvent& e) override;

@@ -17,10 +17,7 @@ using control_tooltips::hideTooltip;
 //==============================================================================
 namespace
 {
-const juce::StringArray& noteNames()
-{
-    return TAVLOAudioProcessor::getNoteChoices();
-}
+const juce::StringArray& noteNames() { return TAVLOAudioProcessor::getNoteChoices(); }
 
 #ifndef TAVLO_WEB_ORIGIN
     #define TAVLO_WEB_ORIGIN "https://tavlo.example"
@@ -33,10 +30,7 @@ constexpr int sweepTicks = 15;
 constexpr float sweepStart = 0.85f;
 constexpr int tooltipDelayTicks = 45;
 
-juce::String linePrefix (size_t line)
-{
-    return "delay" + juce::String ((int) line + 1) + "_";
-}
+juce::String linePrefix (size_t line) { return "delay" + juce::String ((int) line + 1) + "_"; }
 
 // Where each line's drop-down, list and mode switch sit; lines 1 and 3 share the left
 // list column, lines 2 and 4 the right one.
@@ -97,18 +91,12 @@ int mixLeftPadding (const juce::Image& handle)
 } // namespace
 
 std::function<bool (const juce::String&)> TAVLOAudioProcessorEditor::openWebPage = [] (const juce::String& address)
-{
-    return AnnouncementFeed::openLink (address);
-};
+{ return AnnouncementFeed::openLink (address); };
 
-juce::String TAVLOAudioProcessorEditor::getWebPageAddress()
-{
-    return juce::String (TAVLO_WEB_ORIGIN) + "/ui";
-}
+juce::String TAVLOAudioProcessorEditor::getWebPageAddress() { return juce::String (TAVLO_WEB_ORIGIN) + "/ui"; }
 
 TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
-    : juce::AudioProcessorEditor (&p)
-    , audioProcessor (p)
+    : juce::AudioProcessorEditor (&p), audioProcessor (p)
 {
     loadImages();
 
@@ -197,10 +185,8 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
     bpmInput.setColour (juce::TextEditor::backgroundColourId, juce::Colours::transparentBlack);
     bpmInput.setColour (juce::TextEditor::textColourId, juce::Colour (0xd4e6d1b5));
     bpmInput.setColour (juce::TextEditor::outlineColourId, juce::Colours::transparentBlack);
-    bpmInput.onReturnKey = [this]
-    { tempoEntered(); };
-    bpmInput.onEscapeKey = [this]
-    { tempoEntryCancelled(); };
+    bpmInput.onReturnKey = [this] { tempoEntered(); };
+    bpmInput.onEscapeKey = [this] { tempoEntryCancelled(); };
     addAndMakeVisible (bpmInput);
 
     tooltipLabel.setFont (uifonts::sans (11.0f, juce::Font::plain));
@@ -244,10 +230,7 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
     setUpKeyboardAndAccessibility();
 }
 
-TAVLOAudioProcessorEditor::~TAVLOAudioProcessorEditor()
-{
-    stopTimer();
-}
+TAVLOAudioProcessorEditor::~TAVLOAudioProcessorEditor() { stopTimer(); }
 
 std::array<juce::Slider*, 13> TAVLOAudioProcessorEditor::sweptSliders() const
 {
@@ -279,9 +262,18 @@ void TAVLOAudioProcessorEditor::loadImages()
 {
     backgroundImage = loadImage ("TAVLO_main_background_fixed_Glow_png");
 
-    static constexpr std::array<const char*, numLines> knobIndicatorNames { "knob_indicator_line_1_png", "knob_indicator_line_2_png", "knob_indicator_line_3_png", "knob_indicator_line_4_png" };
-    static constexpr std::array<const char*, numLines> feedbackHandleNames { "feedback_handle_1_0_position_png", "feedback_handle_2_0_position_png", "feedback_handle_3_0_position_png", "feedback_handle_4_0_position_png" };
-    static constexpr std::array<const char*, numLines> toneHandleNames { "tone_handle_1_0_position_png", "tone_handle_2_0_position_png", "tone_handle_3_0_position_png", "tone_handle_4_0_position_png" };
+    static constexpr std::array<const char*, numLines> knobIndicatorNames { "knob_indicator_line_1_png",
+                                                                            "knob_indicator_line_2_png",
+                                                                            "knob_indicator_line_3_png",
+                                                                            "knob_indicator_line_4_png" };
+    static constexpr std::array<const char*, numLines> feedbackHandleNames { "feedback_handle_1_0_position_png",
+                                                                             "feedback_handle_2_0_position_png",
+                                                                             "feedback_handle_3_0_position_png",
+                                                                             "feedback_handle_4_0_position_png" };
+    static constexpr std::array<const char*, numLines> toneHandleNames { "tone_handle_1_0_position_png",
+                                                                         "tone_handle_2_0_position_png",
+                                                                         "tone_handle_3_0_position_png",
+                                                                         "tone_handle_4_0_position_png" };
 
     for (size_t i = 0; i < numLines; ++i)
         knobIndicatorImages[i] = loadImage (knobIndicatorNames[i]);
@@ -304,7 +296,8 @@ void TAVLOAudioProcessorEditor::loadImages()
 void TAVLOAudioProcessorEditor::paint (juce::Graphics& g)
 {
     if (backgroundImage.isValid())
-        g.drawImage (getScaledBackground (g.getInternalContext().getPhysicalPixelScaleFactor()), getLocalBounds().toFloat());
+        g.drawImage (getScaledBackground (g.getInternalContext().getPhysicalPixelScaleFactor()),
+                     getLocalBounds().toFloat());
     else
         g.fillAll (juce::Colour (0xff645240));
 
@@ -314,7 +307,8 @@ void TAVLOAudioProcessorEditor::paint (juce::Graphics& g)
 
     for (auto* dropdown : noteSelectors)
     {
-        if (dropdown == nullptr || ! dropdown->popupOpen || dropdown->popupBounds.isEmpty() || ! dropdown->popupImage.isValid())
+        if (dropdown == nullptr || ! dropdown->popupOpen || dropdown->popupBounds.isEmpty()
+            || ! dropdown->popupImage.isValid())
             continue;
 
         const auto area = dropdown->popupBounds;
@@ -331,9 +325,10 @@ void TAVLOAudioProcessorEditor::paint (juce::Graphics& g)
         if (hovered >= 0 && hovered < numItems && dropdown->hoverImage.isValid())
         {
             const auto& highlight = dropdown->hoverImage;
-            const auto top = (float) origin.y + (float) (CustomDropdown::rowPitch * hovered) + CustomDropdown::textTopOffset
-                             - (float) highlight.getHeight() / 4.0f + 6.0f;
-            g.drawImageTransformed (highlight, juce::AffineTransform::scale (0.5f).translated ((float) (origin.x - 4), top));
+            const auto top = (float) origin.y + (float) (CustomDropdown::rowPitch * hovered)
+                             + CustomDropdown::textTopOffset - (float) highlight.getHeight() / 4.0f + 6.0f;
+            g.drawImageTransformed (highlight,
+                                    juce::AffineTransform::scale (0.5f).translated ((float) (origin.x - 4), top));
         }
 
         g.setColour (dropdown->getTextColour());
@@ -342,7 +337,8 @@ void TAVLOAudioProcessorEditor::paint (juce::Graphics& g)
         for (int j = 0; j < numItems && j < CustomDropdown::numNotes; ++j)
             g.drawText (notes[j],
                         juce::Rectangle<float> ((float) origin.x,
-                                                (float) origin.y + (float) (CustomDropdown::rowPitch * j) + CustomDropdown::textTopOffset,
+                                                (float) origin.y + (float) (CustomDropdown::rowPitch * j)
+                                                    + CustomDropdown::textTopOffset,
                                                 (float) area.getWidth(),
                                                 CustomDropdown::textHeight),
                         juce::Justification::left,
@@ -358,10 +354,12 @@ const juce::Image& TAVLOAudioProcessorEditor::getScaledBackground (float pixelSc
     const auto width = juce::roundToInt ((float) getWidth() * pixelScale);
     const auto height = juce::roundToInt ((float) getHeight() * pixelScale);
 
-    if (scaledBackground.getWidth() != width || scaledBackground.getHeight() != height || scaledBackgroundSource != backgroundImage)
+    if (scaledBackground.getWidth() != width || scaledBackground.getHeight() != height
+        || scaledBackgroundSource != backgroundImage)
     {
         scaledBackgroundSource = backgroundImage;
-        scaledBackground = juce::Image (backgroundImage.getFormat(), juce::jmax (1, width), juce::jmax (1, height), true);
+        scaledBackground =
+            juce::Image (backgroundImage.getFormat(), juce::jmax (1, width), juce::jmax (1, height), true);
         juce::Graphics g (scaledBackground);
         g.addTransform (juce::AffineTransform::scale ((float) scaledBackground.getWidth() / (float) getWidth(),
                                                       (float) scaledBackground.getHeight() / (float) getHeight()));
@@ -423,13 +421,25 @@ void TAVLOAudioProcessorEditor::resized()
         if (auto* knob = feedbackKnobs[i].get())
         {
             knob->setBounds (knobs.bounds);
-            knob->setArcParameters (knobs.referenceX, knobs.referenceY, knobs.feedbackX, knobs.pathBottom, knobs.feedbackX, knobs.pathTop, feedbackHandleImages[i]);
+            knob->setArcParameters (knobs.referenceX,
+                                    knobs.referenceY,
+                                    knobs.feedbackX,
+                                    knobs.pathBottom,
+                                    knobs.feedbackX,
+                                    knobs.pathTop,
+                                    feedbackHandleImages[i]);
         }
 
         if (auto* knob = toneKnobs[i].get())
         {
             knob->setBounds (knobs.bounds);
-            knob->setArcParameters (knobs.referenceX, knobs.referenceY, knobs.toneX, knobs.pathBottom, knobs.toneX, knobs.pathTop, toneHandleImages[i]);
+            knob->setArcParameters (knobs.referenceX,
+                                    knobs.referenceY,
+                                    knobs.toneX,
+                                    knobs.pathBottom,
+                                    knobs.toneX,
+                                    knobs.pathTop,
+                                    toneHandleImages[i]);
         }
 
         if (auto* knob = volumeKnobs[i].get())
@@ -439,7 +449,10 @@ void TAVLOAudioProcessorEditor::resized()
         }
 
         if (modeToggles[i] != nullptr && toggleStandardImage.isValid())
-            modeToggles[i]->setBounds (place.toggle.x, place.toggle.y, toggleStandardImage.getWidth() / 2, toggleStandardImage.getHeight() / 2);
+            modeToggles[i]->setBounds (place.toggle.x,
+                                       place.toggle.y,
+                                       toggleStandardImage.getWidth() / 2,
+                                       toggleStandardImage.getHeight() / 2);
     }
 
     if (mixSlider != nullptr)
@@ -469,10 +482,7 @@ CustomDropdown* TAVLOAudioProcessorEditor::getOpenList() const
     return nullptr;
 }
 
-bool TAVLOAudioProcessorEditor::isInLinkArea (juce::Point<int> position)
-{
-    return linkArea.contains (position);
-}
+bool TAVLOAudioProcessorEditor::isInLinkArea (juce::Point<int> position) { return linkArea.contains (position); }
 
 void TAVLOAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
 {
@@ -483,18 +493,22 @@ void TAVLOAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
     }
 
     const auto position = e.getEventRelativeTo (this).getPosition();
-    setMouseCursor (isInLinkArea (position) ? juce::MouseCursor (juce::MouseCursor::PointingHandCursor) : juce::MouseCursor());
+    setMouseCursor (isInLinkArea (position) ? juce::MouseCursor (juce::MouseCursor::PointingHandCursor)
+                                            : juce::MouseCursor());
 
     const auto accepts = [position] (juce::Component* c)
     {
-        return c != nullptr && c->getBounds().contains (position) && c->hitTest (position.x - c->getX(), position.y - c->getY());
+        return c != nullptr && c->getBounds().contains (position)
+               && c->hitTest (position.x - c->getX(), position.y - c->getY());
     };
 
     juce::Component* found = nullptr;
 
     for (size_t i = 0; i < numLines && found == nullptr; ++i)
     {
-        for (juce::Component* knob : { (juce::Component*) feedbackSliders[i], (juce::Component*) toneSliders[i], (juce::Component*) volumeSliders[i] })
+        for (juce::Component* knob : { (juce::Component*) feedbackSliders[i],
+                                       (juce::Component*) toneSliders[i],
+                                       (juce::Component*) volumeSliders[i] })
         {
             if (accepts (knob))
             {
@@ -622,15 +636,9 @@ void TAVLOAudioProcessorEditor::setUpKeyboardAndAccessibility()
     tempoSlider.setTextBoxIsEditable (false);
 }
 
-bool TAVLOAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
-{
-    return keyboardNavigation.handleTab (key);
-}
+bool TAVLOAudioProcessorEditor::keyPressed (const juce::KeyPress& key) { return keyboardNavigation.handleTab (key); }
 
-void TAVLOAudioProcessorEditor::paintOverChildren (juce::Graphics& g)
-{
-    keyboardNavigation.paintRing (g);
-}
+void TAVLOAudioProcessorEditor::paintOverChildren (juce::Graphics& g) { keyboardNavigation.paintRing (g); }
 
 bool TAVLOAudioProcessorEditor::isKnob (const juce::Component* c) const
 {
@@ -641,10 +649,7 @@ bool TAVLOAudioProcessorEditor::isKnob (const juce::Component* c) const
     return false;
 }
 
-bool TAVLOAudioProcessorEditor::openLinkedPage()
-{
-    return openSecurePage (getWebPageAddress());
-}
+bool TAVLOAudioProcessorEditor::openLinkedPage() { return openSecurePage (getWebPageAddress()); }
 
 bool TAVLOAudioProcessorEditor::openSecurePage (const juce::String& address)
 {
@@ -781,20 +786,20 @@ void TAVLOAudioProcessorEditor::updateTooltipForComponent (juce::Component* c, b
         return;
 
     // Percentages and the tone word come from the value times 100 in single precision.
-    auto percent = [] (const juce::Slider& slider)
-    { return (float) (slider.getValue() * 100.0); };
+    auto percent = [] (const juce::Slider& slider) { return (float) (slider.getValue() * 100.0); };
 
     // A whole percentage, truncated. Values lie on the parameters' 0.01 grid, but the
     // attachments hand them over through normalised floats, so 0.3 arrives as 0.29999998;
     // the small allowance keeps that from reading one percent low.
     auto wholePercent = [percent] (const juce::Slider& slider)
     { return juce::String ((int) (percent (slider) + 1.0e-4f)); };
-    auto line = [] (size_t index)
-    { return juce::String ((int) index + 1); };
+    auto line = [] (size_t index) { return juce::String ((int) index + 1); };
 
     juce::String text;
 
-    static const std::array<juce::String, numLines> modeIDs { ParamIDs::DELAY1_MODE, ParamIDs::DELAY2_MODE, ParamIDs::DELAY3_MODE, ParamIDs::DELAY4_MODE };
+    static const std::array<juce::String, numLines> modeIDs {
+        ParamIDs::DELAY1_MODE, ParamIDs::DELAY2_MODE, ParamIDs::DELAY3_MODE, ParamIDs::DELAY4_MODE
+    };
 
     for (size_t i = 0; i < numLines && text.isEmpty(); ++i)
     {

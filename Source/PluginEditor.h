@@ -19,8 +19,7 @@
 
 //==============================================================================
 // The plug-in window.
-class TAVLOAudioProcessorEditor : public juce::AudioProcessorEditor,
-                                  public juce::Timer
+class TAVLOAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;

@@ -32,7 +32,9 @@ const std::array<TAVLOAudioProcessor::NoteValue, 18> TAVLOAudioProcessor::NOTE_V
 
 const juce::StringArray& TAVLOAudioProcessor::getNoteChoices()
 {
-    static const juce::StringArray choices { "off", "1", "1T", "1D", "1/2", "1/2T", "1/2D", "1/4", "1/4T", "1/4D", "1/8", "1/8T", "1/8D", "1/16", "1/16T", "1/16D", "1/32", "1/32T", "1/32D" };
+    static const juce::StringArray choices { "off",   "1",     "1T",   "1D",    "1/2",  "1/2T", "1/2D",
+                                             "1/4",   "1/4T",  "1/4D", "1/8",   "1/8T", "1/8D", "1/16",
+                                             "1/16T", "1/16D", "1/32", "1/32T", "1/32D" };
     return choices;
 }
 
@@ -105,14 +107,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout TAVLOAudioProcessor::createP
         const auto label = "Delay " + juce::String (line + 1) + " ";
 
         layout.add (std::make_unique<Bool> (juce::ParameterID { prefix + "enabled", 0 }, label + "Enabled", true));
-        layout.add (std::make_unique<Choice> (juce::ParameterID { prefix + "note", 0 },
-                                              label + "Note",
-                                              getNoteChoices(),
-                                              defaultNotes[(size_t) line]));
-        layout.add (std::make_unique<Choice> (juce::ParameterID { prefix + "mode", 0 },
-                                              label + "Mode",
-                                              getModeChoices(),
-                                              0));
+        layout.add (std::make_unique<Choice> (
+            juce::ParameterID { prefix + "note", 0 }, label + "Note", getNoteChoices(), defaultNotes[(size_t) line]));
+        layout.add (
+            std::make_unique<Choice> (juce::ParameterID { prefix + "mode", 0 }, label + "Mode", getModeChoices(), 0));
         addFloat (prefix + "feedback", label + "Feedback", 0.0f, 0.95f, 0.01f, 0.3f, percentageText);
         addFloat (prefix + "tone", label + "Tone", 0.0f, 1.0f, 0.01f, 0.5f, toneText);
         addFloat (prefix + "volume", label + "Volume", 0.0f, 1.0f, 0.01f, 0.5f, percentageText);
@@ -142,7 +140,8 @@ TAVLOAudioProcessor::TAVLOAudioProcessor()
         p.tone = parameters.getRawParameterValue (prefix + "tone");
         p.volume = parameters.getRawParameterValue (prefix + "volume");
         p.enabled = parameters.getRawParameterValue (prefix + "enabled");
-        jassert (p.note != nullptr && p.mode != nullptr && p.feedback != nullptr && p.tone != nullptr && p.volume != nullptr && p.enabled != nullptr);
+        jassert (p.note != nullptr && p.mode != nullptr && p.feedback != nullptr && p.tone != nullptr
+                 && p.volume != nullptr && p.enabled != nullptr);
     }
 
     mixParameter = parameters.getRawParameterValue (ParamIDs::MIX);
@@ -291,7 +290,8 @@ void TAVLOAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     updateTempo();
     const bool mayHoldSound = engine.process (buffer, readBlockSettings());
 
-    audioActive.store (mayHoldSound && DelayEngine::rmsAbove (buffer.getReadPointer (0), n, 0.001f), std::memory_order_relaxed);
+    audioActive.store (mayHoldSound && DelayEngine::rmsAbove (buffer.getReadPointer (0), n, 0.001f),
+                       std::memory_order_relaxed);
 }
 
 bool TAVLOAudioProcessor::isFiniteNumberText (const juce::String& text)
@@ -409,7 +409,4 @@ juce::AudioProcessorEditor* TAVLOAudioProcessor::createEditor()
 bool TAVLOAudioProcessor::hasEditor() const { return true; }
 
 //==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new TAVLOAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TAVLOAudioProcessor(); }

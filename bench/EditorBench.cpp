@@ -75,7 +75,8 @@ void runFrames (benchmark::State& state, OpenWindow& window, void (OpenWindow::*
     for (auto _ : state)
         (window.*frame)();
 
-    const auto perFrame = (threadCpuSeconds() - start) / (double) juce::jmax<benchmark::IterationCount> (1, state.iterations());
+    const auto perFrame =
+        (threadCpuSeconds() - start) / (double) juce::jmax<benchmark::IterationCount> (1, state.iterations());
     state.counters["core_percent"] = perFrame * framesPerSecond * 100.0;
 }
 

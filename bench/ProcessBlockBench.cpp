@@ -27,8 +27,7 @@ double threadNanoseconds()
 // as a host would hand over (the output is never fed back in).
 struct Feed
 {
-    explicit Feed (int size, float level = 0.5f)
-        : buffer (2, size), input (2, 48000 + size)
+    explicit Feed (int size, float level = 0.5f) : buffer (2, size), input (2, 48000 + size)
     {
         juce::Random random (1);
         for (int c = 0; c < 2; ++c)
@@ -66,13 +65,15 @@ struct Feed
 // Times the reference engine for as many blocks as the engine ran (at most ten seconds of
 // audio), with the same settings and signal and the rest of the block as the processor
 // used to do it (settings read, plain level sum), and adds its cost and the ratio to the row.
-void addReference (benchmark::State& state, const TAVLOAudioProcessor& processor, int blockSize, double engineNanosecondsPerFrame)
+void addReference (benchmark::State& state,
+                   const TAVLOAudioProcessor& processor,
+                   int blockSize,
+                   double engineNanosecondsPerFrame)
 {
     ReferenceEngine reference;
     reference.prepare (48000.0, blockSize);
     Feed feed (blockSize);
-    feed.warmUp ([&] (auto& buffer)
-                 { reference.process (buffer, processor.readBlockSettings()); });
+    feed.warmUp ([&] (auto& buffer) { reference.process (buffer, processor.readBlockSettings()); });
 
     const auto blocks = juce::jlimit<std::int64_t> (1, 480000 / blockSize, state.iterations());
     const double start = threadNanoseconds();
@@ -117,8 +118,7 @@ void processBlock (benchmark::State& state)
 
     Feed feed (blockSize);
     juce::MidiBuffer midi;
-    feed.warmUp ([&] (auto& buffer)
-                 { processor.processBlock (buffer, midi); });
+    feed.warmUp ([&] (auto& buffer) { processor.processBlock (buffer, midi); });
 
     const double start = threadNanoseconds();
     for (auto _ : state)
@@ -162,10 +162,8 @@ void tailAgainstLoud (benchmark::State& state)
 
     juce::MidiBuffer midi;
     Feed feed (blockSize, tail ? 1.0e-33f : 0.5f);
-    feed.warmUp ([&] (auto& buffer)
-                 { processor.processBlock (buffer, midi); });
-    feed.warmUp ([&] (auto& buffer)
-                 { processor.processBlock (buffer, midi); });
+    feed.warmUp ([&] (auto& buffer) { processor.processBlock (buffer, midi); });
+    feed.warmUp ([&] (auto& buffer) { processor.processBlock (buffer, midi); });
 
     for (auto _ : state)
     {
@@ -244,4 +242,9 @@ void memoryPerInstance (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (memoryPerInstance)->ArgName ("rate")->Arg (48000)->Arg (192000)->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (memoryPerInstance)
+    ->ArgName ("rate")
+    ->Arg (48000)
+    ->Arg (192000)
+    ->Iterations (3)
+    ->Unit (benchmark::kMillisecond);

@@ -14,10 +14,8 @@ struct BannerRig
     BannerRig()
     {
         banner.announcement = sampleAnnouncement();
-        banner.onLinkClicked = [this] (const juce::String& address)
-        { links.add (address); };
-        banner.onDismiss = [this] (const juce::String& id)
-        { dismissals.add (id); };
+        banner.onLinkClicked = [this] (const juce::String& address) { links.add (address); };
+        banner.onDismiss = [this] (const juce::String& id) { dismissals.add (id); };
         banner.setBounds (10, 5, 393, 50);
         backdrop.addAndMakeVisible (banner);
     }
@@ -39,7 +37,8 @@ juce::Image paintBanner (AnnouncementBanner& banner)
 
 bool isBackground (juce::Colour c)
 {
-    return std::abs (c.getRed() - bannerBackground.getRed()) <= 2 && std::abs (c.getGreen() - bannerBackground.getGreen()) <= 2
+    return std::abs (c.getRed() - bannerBackground.getRed()) <= 2
+           && std::abs (c.getGreen() - bannerBackground.getGreen()) <= 2
            && std::abs (c.getBlue() - bannerBackground.getBlue()) <= 2;
 }
 
@@ -194,7 +193,8 @@ TEST (AnnouncementBanner, PaintsTheUnderlineOverTheWholeLinkText)
 
     // A text wider than the link area is shortened, its underline is not.
     banner.announcement.linkText = "Read the whole story about all forty-two new presets";
-    ASSERT_GT (uifonts::textWidth (linkFont, banner.announcement.linkText), (float) banner.linkBounds.getWidth() + 20.0f);
+    ASSERT_GT (uifonts::textWidth (linkFont, banner.announcement.linkText),
+               (float) banner.linkBounds.getWidth() + 20.0f);
     image = paintBanner (banner);
     EXPECT_TRUE (underlinedAt (image, banner.linkBounds.getX() - 5, centreY));
     EXPECT_TRUE (underlinedAt (image, banner.linkBounds.getRight() + 5, centreY));

@@ -63,10 +63,12 @@ int choiceIndex (TAVLOAudioProcessor& processor, const juce::String& id)
 // Sets a parameter from a thread of its own, as host automation would, and waits for it.
 void setFromAnotherThread (TAVLOAudioProcessor& processor, const juce::String& id, std::vector<float> plainValues)
 {
-    std::thread automation ([&]
-                            {
-        for (auto v : plainValues)
-            setPlain (processor, id, v); });
+    std::thread automation (
+        [&]
+        {
+            for (auto v : plainValues)
+                setPlain (processor, id, v);
+        });
     automation.join();
 }
 
@@ -137,20 +139,12 @@ TEST (ModeToggle, ShowsThePictureOfTheReportedMode)
         juce::Colour shown; // transparent for nothing
     };
     const Case cases[] = {
-        { "host sets Offset", [&]
-          { setPlain (processor, "delay2_mode", 2.0f); },
-          juce::Colours::blue },
-        { "host sets Ping-Pong", [&]
-          { setPlain (processor, "delay2_mode", 1.0f); },
-          juce::Colours::lime },
-        { "host sets Standard", [&]
-          { setPlain (processor, "delay2_mode", 0.0f); },
-          juce::Colours::red },
-        { "another parameter is ignored", [&]
-          { setPlain (processor, "delay1_mode", 2.0f); },
-          juce::Colours::red },
-        { "a mode out of range shows nothing", [&]
-          { toggle.parameterChanged ("delay2_mode", 3.0f); },
+        { "host sets Offset", [&] { setPlain (processor, "delay2_mode", 2.0f); }, juce::Colours::blue },
+        { "host sets Ping-Pong", [&] { setPlain (processor, "delay2_mode", 1.0f); }, juce::Colours::lime },
+        { "host sets Standard", [&] { setPlain (processor, "delay2_mode", 0.0f); }, juce::Colours::red },
+        { "another parameter is ignored", [&] { setPlain (processor, "delay1_mode", 2.0f); }, juce::Colours::red },
+        { "a mode out of range shows nothing",
+          [&] { toggle.parameterChanged ("delay2_mode", 3.0f); },
           juce::Colours::transparentBlack },
     };
 
@@ -240,7 +234,8 @@ TEST (ModeToggle, ShowsAndHidesTheEditorTooltip)
 //==============================================================================
 namespace
 {
-const juce::StringArray noteItems { "off", "1", "1T", "1D", "1/2", "1/2T", "1/2D", "1/4", "1/4T", "1/4D", "1/8", "1/8T", "1/8D", "1/16", "1/16T", "1/16D", "1/32", "1/32T", "1/32D" };
+const juce::StringArray noteItems { "off", "1",    "1T",   "1D",   "1/2",   "1/2T",  "1/2D", "1/4",   "1/4T", "1/4D",
+                                    "1/8", "1/8T", "1/8D", "1/16", "1/16T", "1/16D", "1/32", "1/32T", "1/32D" };
 
 // The layout pass's values for one line.
 struct DropdownPlace
@@ -369,9 +364,7 @@ TEST (CustomDropdown, AutomationFromAnotherThreadReachesTheComboBoxOnTheMessageT
     EXPECT_EQ (dropdown->getSelectedId(), 8);
     EXPECT_EQ (dropdown->getText(), "1/4");
 
-    ASSERT_TRUE (message_loop::runUntil ([&]
-                                         { return dropdown->getSelectedId() == 4; },
-                                         2000));
+    ASSERT_TRUE (message_loop::runUntil ([&] { return dropdown->getSelectedId() == 4; }, 2000));
     EXPECT_EQ (dropdown->getText(), "1D");
 
     // An update still queued when the drop-down goes does nothing.
@@ -395,7 +388,8 @@ TEST (CustomDropdown, APressOpensTheListAndOnlyClosingClosesIt)
 
     mouse.click ({ 90, 185 });
     EXPECT_TRUE (dropdown->popupOpen);
-    EXPECT_EQ (backdrop.getChildComponent (backdrop.getNumChildComponents() - 1), dropdown.get()); // brought to the front
+    EXPECT_EQ (backdrop.getChildComponent (backdrop.getNumChildComponents() - 1),
+               dropdown.get()); // brought to the front
 
     // Its own release and further presses leave it open.
     dropdown->hoveredIndex = 4;
@@ -433,17 +427,13 @@ TEST (CustomDropdown, PointerRowsFollowTheRowGeometry)
         int x, y, row;
     };
     const Case cases[] = {
-        { left.get(), 80, 126, 0 },
-        { left.get(), 80, 140, 1 },
+        { left.get(), 80, 126, 0 },    { left.get(), 80, 140, 1 },
         { left.get(), 80, 124, -1 }, // inside the list, above row 0
         { left.get(), 75, 140, -1 }, // inside the list, left of the texts
-        { left.get(), 80, 360, 18 },
-        { left.get(), 80, 373, -1 }, // below the last row
-        { left.get(), 113, 140, 1 },
-        { left.get(), 114, 140, -1 }, // right of the list
+        { left.get(), 80, 360, 18 },   { left.get(), 80, 373, -1 }, // below the last row
+        { left.get(), 113, 140, 1 },   { left.get(), 114, 140, -1 }, // right of the list
         { left.get(), 80, 121, -1 }, // above the list
-        { right.get(), 318, 140, -1 },
-        { right.get(), 319, 140, 1 },
+        { right.get(), 318, 140, -1 }, { right.get(), 319, 140, 1 },
         { right.get(), 330, 372, 18 },
     };
 
@@ -520,7 +510,9 @@ TEST (CustomDropdown, ClosedLookDrawsTheNoteInTheDropdownFont)
         {
             const auto pixel = image.getPixelAt (x, y);
             strongest = juce::jmax (strongest, (int) pixel.getAlpha());
-            if (pixel.getAlpha() >= 0x60 && (std::abs (pixel.getRed() - 0xE6) > 3 || std::abs (pixel.getGreen() - 0xD1) > 3 || std::abs (pixel.getBlue() - 0xB5) > 3))
+            if (pixel.getAlpha() >= 0x60
+                && (std::abs (pixel.getRed() - 0xE6) > 3 || std::abs (pixel.getGreen() - 0xD1) > 3
+                    || std::abs (pixel.getBlue() - 0xB5) > 3))
                 ++offColour;
         }
     EXPECT_LE (strongest, 0x94 + 1);
@@ -550,7 +542,8 @@ struct EditorWithLists
             editor.noteSelectors[i] = editor.noteDropdowns[i].get();
             editor.addAndMakeVisible (*editor.noteDropdowns[i]);
 
-            editor.modeToggles[i] = std::make_unique<ModeToggle> (processor.parameters, "delay" + juce::String (line) + "_mode", &editor);
+            editor.modeToggles[i] =
+                std::make_unique<ModeToggle> (processor.parameters, "delay" + juce::String (line) + "_mode", &editor);
             editor.addAndMakeVisible (*editor.modeToggles[i]);
         }
     }
@@ -576,7 +569,11 @@ struct EditorWithLists
     }
 
     TAVLOAudioProcessor processor;
-    bool offline = [this] { processor.feed.reset(); return true; }(); // no web service here
+    bool offline = [this]
+    {
+        processor.feed.reset();
+        return true;
+    }(); // no web service here
     TAVLOAudioProcessorEditor editor { processor };
 };
 } // namespace
@@ -585,8 +582,9 @@ TEST (CustomDropdown, AnOpenListRulesTheWindow)
 {
     EditorWithLists rig;
     auto& lists = rig.editor.noteSelectors;
-    const auto open = [] (CustomDropdown* d)
-    { d->mouseDown (eventAt (*d, { 10, 10 }, juce::ModifierKeys::leftButtonModifier)); };
+    const auto open = [] (CustomDropdown* d) {
+        d->mouseDown (eventAt (*d, { 10, 10 }, juce::ModifierKeys::leftButtonModifier));
+    };
 
     open (lists[0]);
     EXPECT_TRUE (lists[0]->popupOpen);
@@ -613,7 +611,8 @@ TEST (CustomDropdown, AnOpenListRulesTheWindow)
 TEST (CustomDropdown, TheEditorsDropdownsCanBeDestroyedInAnyOrderWithAListOpen)
 {
     EditorWithLists rig;
-    rig.editor.noteSelectors[1]->mouseDown (eventAt (*rig.editor.noteSelectors[1], { 10, 10 }, juce::ModifierKeys::leftButtonModifier));
+    rig.editor.noteSelectors[1]->mouseDown (
+        eventAt (*rig.editor.noteSelectors[1], { 10, 10 }, juce::ModifierKeys::leftButtonModifier));
 
     // As the editor's members go, last line first: each leaves the editor's list as it goes,
     // so the closing steps of the others never reach it.

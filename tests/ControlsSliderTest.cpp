@@ -19,11 +19,14 @@ juce::Image handlePicture() { return solidImage (47, 42, juce::Colours::orange);
 // 15 pixels from the pivot in the direction the indicator is rotated to.
 juce::Image dotIndicator()
 {
-    return makeImage (95, 96, [] (int x, int y)
+    return makeImage (95,
+                      96,
+                      [] (int x, int y)
                       {
                           const auto dx = (float) x + 0.5f - (47.5f + 30.0f);
                           const auto dy = (float) y + 0.5f - 48.0f;
-                          return dx * dx + dy * dy <= 9.0f ? juce::Colours::white : juce::Colours::transparentBlack; });
+                          return dx * dx + dy * dy <= 9.0f ? juce::Colours::white : juce::Colours::transparentBlack;
+                      });
 }
 
 // Line 1's feedback handle and level knob, on a window-sized backdrop.
@@ -104,18 +107,9 @@ TEST (ArcSlider, OnlyTheHandleBoxAndTheKnobCircleTakeTheMouse)
     // Local positions in line 1's block. The handle box is 43.5 x 41 around the handle, the
     // knob a circle of radius 24 around (62.26, 42.99); the knob lies on top.
     const Case cases[] = {
-        { 8, 44, &rig.feedback },
-        { 7, 44, &rig.backdrop },
-        { 28, 24, &rig.feedback },
-        { 28, 23, &rig.backdrop },
-        { 28, 65, &rig.feedback },
-        { 28, 66, &rig.backdrop },
-        { 50, 65, &rig.feedback },
-        { 51, 65, &rig.backdrop },
-        { 50, 44, &rig.volume },
-        { 62, 43, &rig.volume },
-        { 86, 43, &rig.volume },
-        { 87, 43, &rig.backdrop },
+        { 8, 44, &rig.feedback },  { 7, 44, &rig.backdrop },  { 28, 24, &rig.feedback }, { 28, 23, &rig.backdrop },
+        { 28, 65, &rig.feedback }, { 28, 66, &rig.backdrop }, { 50, 65, &rig.feedback }, { 51, 65, &rig.backdrop },
+        { 50, 44, &rig.volume },   { 62, 43, &rig.volume },   { 86, 43, &rig.volume },   { 87, 43, &rig.backdrop },
         { 92, 43, &rig.backdrop }, // 30 from the pivot
     };
 
@@ -171,7 +165,8 @@ TEST (ArcSlider, LeftDragsFollowThePathLaw)
     // range, the handle keeping the offset it had at the press.
     {
         TAVLOAudioProcessor processor;
-        juce::AudioProcessorValueTreeState::SliderAttachment attachment (processor.parameters, "delay1_feedback", rig.feedback);
+        juce::AudioProcessorValueTreeState::SliderAttachment attachment (
+            processor.parameters, "delay1_feedback", rig.feedback);
         rig.feedback.setValue (0.0);
 
         mouse.press (rig.window (50, 78));
@@ -181,7 +176,8 @@ TEST (ArcSlider, LeftDragsFollowThePathLaw)
         {
             float y, value;
         };
-        for (const auto& step : { Step { 78 - 23, 0.95f / 3 }, Step { 78 - 69, 0.95f }, Step { -40, 0.95f }, Step { 100, 0.0f } })
+        for (const auto& step :
+             { Step { 78 - 23, 0.95f / 3 }, Step { 78 - 69, 0.95f }, Step { -40, 0.95f }, Step { 100, 0.0f } })
         {
             SCOPED_TRACE (step.y);
             mouse.drag (rig.window (50, step.y));
@@ -204,7 +200,11 @@ TEST (ArcSlider, LeftDragsFollowThePathLaw)
             float x, y;
             double value;
         };
-        for (const auto& step : { Step { 62, 13, 0.7 }, Step { 100, 13, 0.7 }, Step { 62, -32, 1.0 }, Step { 62, -80, 1.0 }, Step { 62, 118, 0.0 } })
+        for (const auto& step : { Step { 62, 13, 0.7 },
+                                  Step { 100, 13, 0.7 },
+                                  Step { 62, -32, 1.0 },
+                                  Step { 62, -80, 1.0 },
+                                  Step { 62, 118, 0.0 } })
         {
             SCOPED_TRACE (juce::String (step.x) + ", " + juce::String (step.y));
             mouse.drag (rig.window (step.x, step.y));
@@ -226,8 +226,7 @@ TEST (ArcSlider, ArcDragsProjectThePointerAngleOntoTheArc)
     MouseRig mouse (backdrop);
     ASSERT_TRUE (mouse.isReady());
 
-    const auto window = [] (float x, float y)
-    { return juce::Point<float> (x + 101.0f, y + 147.0f); };
+    const auto window = [] (float x, float y) { return juce::Point<float> (x + 101.0f, y + 147.0f); };
 
     struct Step
     {
@@ -236,12 +235,9 @@ TEST (ArcSlider, ArcDragsProjectThePointerAngleOntoTheArc)
         double value;
     };
     const Step steps[] = {
-        { "halfway round", 40, 60, 0.5 },
-        { "distance from the centre does not matter", 20, 80, 0.5 },
-        { "on the end", 50, 80, 1.0 },
-        { "past the end", 70, 55, 1.0 },
-        { "back on the start", 20, 50, 0.0 },
-        { "just behind the start", 30, 45, 0.0 },
+        { "halfway round", 40, 60, 0.5 },     { "distance from the centre does not matter", 20, 80, 0.5 },
+        { "on the end", 50, 80, 1.0 },        { "past the end", 70, 55, 1.0 },
+        { "back on the start", 20, 50, 0.0 }, { "just behind the start", 30, 45, 0.0 },
     };
 
     arc.setValue (0.0);
@@ -326,20 +322,15 @@ TEST (LinearImageSlider, OnlyTheHandleGrownByFiveTakesTheMouse)
         bool hits;
     };
     const Case cases[] = {
-        { 2, 10, true },
-        { 1, 10, false },
-        { 46, 10, true },
-        { 47, 10, false },
-        { 10, 0, true },
-        { 10, 20, true },
-        { 10, 21, false },
-        { 100, 6, false },
+        { 2, 10, true }, { 1, 10, false }, { 46, 10, true },  { 47, 10, false },
+        { 10, 0, true }, { 10, 20, true }, { 10, 21, false }, { 100, 6, false },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.x) + ", " + juce::String (c.y));
-        EXPECT_EQ (rig.backdrop.getComponentAt (rig.window (c.x, c.y)), c.hits ? (juce::Component*) &rig.mix : &rig.backdrop);
+        EXPECT_EQ (rig.backdrop.getComponentAt (rig.window (c.x, c.y)),
+                   c.hits ? (juce::Component*) &rig.mix : &rig.backdrop);
     }
 
     rig.mix.handleImage = {};

@@ -18,8 +18,7 @@ constexpr int windowHeight = 442;
 class MouseRig
 {
 public:
-    explicit MouseRig (juce::Component& topLevel)
-        : window (topLevel)
+    explicit MouseRig (juce::Component& topLevel) : window (topLevel)
     {
         if (window.getWidth() == 0)
             window.setSize (windowWidth, windowHeight);
@@ -107,8 +106,7 @@ inline juce::Image makeImage (int w, int h, const std::function<juce::Colour (in
 
 inline juce::Image solidImage (int w, int h, juce::Colour colour)
 {
-    return makeImage (w, h, [colour] (int, int)
-                      { return colour; });
+    return makeImage (w, h, [colour] (int, int) { return colour; });
 }
 
 // The alpha-weighted centre of everything drawn into an image, or (-1, -1) for nothing.

@@ -14,9 +14,9 @@ TEST (DelayTimes, NotesTempoAndRate)
         double rate;
         int samples;
     } cases[] = {
-        { "1/4", 120.0, 48000.0, 24000 },  { "1/8T", 120.0, 48000.0, 8000 },  { "1D", 120.0, 48000.0, 144000 },
-        { "1/4", 128.0, 44100.0, 20671 },  { "1D", 40.0, 48000.0, 288000 },   { "1/32T", 240.0, 22050.0, 459 },
-        { "1/16", 120.0, 96000.0, 12000 }, { "1", 60.0, 192000.0, 768000 },   { "1/2D", 97.0, 44100.0, 81835 },
+        { "1/4", 120.0, 48000.0, 24000 },  { "1/8T", 120.0, 48000.0, 8000 }, { "1D", 120.0, 48000.0, 144000 },
+        { "1/4", 128.0, 44100.0, 20671 },  { "1D", 40.0, 48000.0, 288000 },  { "1/32T", 240.0, 22050.0, 459 },
+        { "1/16", 120.0, 96000.0, 12000 }, { "1", 60.0, 192000.0, 768000 },  { "1/2D", 97.0, 44100.0, 81835 },
         { "off", 120.0, 48000.0, 0 },
     };
 
@@ -134,15 +134,15 @@ TEST (ToneControl, ShelfGainsAtThreeFrequencies)
         double gainDb;
         double tolerance;
     } cases[] = {
-        { 0.0f, 50.0, 8.0, 0.3 },    { 0.0f, 1000.0, 0.0, 0.8 }, { 0.0f, 16000.0, -9.9, 0.3 },
-        { 1.0f, 50.0, -8.0, 0.3 },   { 1.0f, 1000.0, 0.0, 0.8 }, { 1.0f, 16000.0, 9.9, 0.3 },
-        { 0.5f, 50.0, 0.0, 0.01 },   { 0.5f, 1000.0, 0.0, 0.01 }, { 0.5f, 16000.0, 0.0, 0.01 },
+        { 0.0f, 50.0, 8.0, 0.3 },     { 0.0f, 1000.0, 0.0, 0.8 },  { 0.0f, 16000.0, -9.9, 0.3 },
+        { 1.0f, 50.0, -8.0, 0.3 },    { 1.0f, 1000.0, 0.0, 0.8 },  { 1.0f, 16000.0, 9.9, 0.3 },
+        { 0.5f, 50.0, 0.0, 0.01 },    { 0.5f, 1000.0, 0.0, 0.01 }, { 0.5f, 16000.0, 0.0, 0.01 },
         { 0.75f, 16000.0, 4.9, 0.3 },
     };
 
     for (const auto& c : cases)
-        EXPECT_NEAR (toneGainDb (c.tone, c.frequency), c.gainDb, c.tolerance) << "tone " << c.tone << " at "
-                                                                               << c.frequency << " Hz";
+        EXPECT_NEAR (toneGainDb (c.tone, c.frequency), c.gainDb, c.tolerance)
+            << "tone " << c.tone << " at " << c.frequency << " Hz";
 }
 
 TEST (ToneControl, CoefficientsMatchTheFrameworkShelvesWithoutAllocating)
@@ -168,8 +168,22 @@ TEST (ToneControl, CoefficientsMatchTheFrameworkShelvesWithoutAllocating)
             EXPECT_EQ (tone.highShelfRight.coefficients->coefficients[i], high->coefficients[i]);
         }
     }
-    EXPECT_FLOAT_EQ ([] { ToneControl t; t.setGainsFromTone (0.0f); return t.lowShelfGainDb; }(), 8.0f);
-    EXPECT_FLOAT_EQ ([] { ToneControl t; t.setGainsFromTone (0.0f); return t.highShelfGainDb; }(), -10.0f);
+    EXPECT_FLOAT_EQ (
+        []
+        {
+            ToneControl t;
+            t.setGainsFromTone (0.0f);
+            return t.lowShelfGainDb;
+        }(),
+        8.0f);
+    EXPECT_FLOAT_EQ (
+        []
+        {
+            ToneControl t;
+            t.setGainsFromTone (0.0f);
+            return t.highShelfGainDb;
+        }(),
+        -10.0f);
 }
 
 //==============================================================================

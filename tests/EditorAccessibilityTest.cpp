@@ -88,7 +88,11 @@ TEST (EditorAccessibility, TheReadingOrderIsTheTabOrderAndDecorationIsLeftOut)
 
     std::vector<juce::AccessibilityHandler*> expected;
     for (size_t i = 0; i < 4; ++i)
-        for (juce::Component* c : { (juce::Component*) e.noteSelectors[i], (juce::Component*) e.modeToggles[i].get(), (juce::Component*) e.feedbackSliders[i], (juce::Component*) e.toneSliders[i], (juce::Component*) e.volumeSliders[i] })
+        for (juce::Component* c : { (juce::Component*) e.noteSelectors[i],
+                                    (juce::Component*) e.modeToggles[i].get(),
+                                    (juce::Component*) e.feedbackSliders[i],
+                                    (juce::Component*) e.toneSliders[i],
+                                    (juce::Component*) e.volumeSliders[i] })
             expected.push_back (&ReaderWindow::handlerOf (*c));
     expected.push_back (&ReaderWindow::handlerOf (*e.mixSlider));
 
@@ -118,23 +122,19 @@ TEST (EditorAccessibility, AReaderChangesEachKindOfValueAsOneGesture)
         float expected;
         const char* spoken;
     } cases[] = {
-        { e.feedbackSliders[1], [] (juce::AccessibilityValueInterface& v)
-          { v.setValue (0.5); },
+        { e.feedbackSliders[1],
+          [] (juce::AccessibilityValueInterface& v) { v.setValue (0.5); },
           "delay2_feedback",
           0.5f,
           "50%" },
-        { e.mixSlider.get(), [] (juce::AccessibilityValueInterface& v)
-          { v.setValue (0.25); },
-          "mix",
-          0.25f,
-          "25%" },
-        { e.noteSelectors[0], [] (juce::AccessibilityValueInterface& v)
-          { v.setValueAsString ("1/4T"); },
+        { e.mixSlider.get(), [] (juce::AccessibilityValueInterface& v) { v.setValue (0.25); }, "mix", 0.25f, "25%" },
+        { e.noteSelectors[0],
+          [] (juce::AccessibilityValueInterface& v) { v.setValueAsString ("1/4T"); },
           "delay1_note",
           8.0f,
           "1/4T" },
-        { e.modeToggles[3].get(), [] (juce::AccessibilityValueInterface& v)
-          { v.setValueAsString ("offset"); },
+        { e.modeToggles[3].get(),
+          [] (juce::AccessibilityValueInterface& v) { v.setValueAsString ("offset"); },
           "delay4_mode",
           2.0f,
           "Offset" },
@@ -196,10 +196,8 @@ TEST (EditorAccessibility, TheBannerReadsItsTextAndLinkAndBothItsButtonsPress)
     auto& banner = *e.announcementBanner;
     banner.announcement = sampleAnnouncement();
     juce::StringArray links, dismissals;
-    banner.onLinkClicked = [&links] (const juce::String& address)
-    { links.add (address); };
-    banner.onDismiss = [&dismissals] (const juce::String& id)
-    { dismissals.add (id); };
+    banner.onLinkClicked = [&links] (const juce::String& address) { links.add (address); };
+    banner.onDismiss = [&dismissals] (const juce::String& id) { dismissals.add (id); };
     e.addAndMakeVisible (banner);
     e.resized();
 
@@ -233,8 +231,7 @@ TEST (EditorAccessibility, TheBannerReadsItsTextAndLinkAndBothItsButtonsPress)
 
     // From the keyboard the link and close button come after the tempo box; Return on
     // the link opens it as well.
-    const auto focused = []
-    { return juce::Component::getCurrentlyFocusedComponent(); };
+    const auto focused = [] { return juce::Component::getCurrentlyFocusedComponent(); };
     const auto key = [&e] (int code, juce::ModifierKeys mods = {})
     { e.getPeer()->handleKeyPress (juce::KeyPress (code, mods, 0)); };
     key (juce::KeyPress::tabKey);

@@ -57,8 +57,9 @@ std::vector<std::string> analyticsOf (const std::vector<LocalAnnouncementService
 
 size_t listRequestsOf (const std::vector<LocalAnnouncementService::Request>& requests)
 {
-    return (size_t) std::count_if (requests.begin(), requests.end(), [] (const auto& r)
-                                   { return r.method == "GET" && r.path == "/api/announcements"; });
+    return (size_t) std::count_if (requests.begin(),
+                                   requests.end(),
+                                   [] (const auto& r) { return r.method == "GET" && r.path == "/api/announcements"; });
 }
 
 // Runs the message loop until a message posted now has run; returns how long that took.
@@ -67,11 +68,9 @@ double messageDelayMs()
     bool ran = false;
     const auto start = nowMs();
 
-    juce::MessageManager::callAsync ([&ran]
-                                     { ran = true; });
+    juce::MessageManager::callAsync ([&ran] { ran = true; });
 
-    const auto hasRun = [&ran]
-    { return ran; };
+    const auto hasRun = [&ran] { return ran; };
     runUntil (hasRun, 10000);
     return nowMs() - start;
 }
@@ -127,15 +126,13 @@ protected:
 
     bool waitForBanner (int timeoutMs = 5000) const
     {
-        const auto shown = [this]
-        { return banner() != nullptr; };
+        const auto shown = [this] { return banner() != nullptr; };
         return runUntil (shown, timeoutMs);
     }
 
     bool waitForNoBanner (int timeoutMs) const
     {
-        const auto gone = [this]
-        { return banner() == nullptr; };
+        const auto gone = [this] { return banner() == nullptr; };
         return runUntil (gone, timeoutMs);
     }
 
@@ -179,7 +176,11 @@ TEST_F (EditorFeedTest, EachWindowShowsTheFirstEntryOfTheListItKeeps)
 
     const Case cases[] = {
         { "three entries again", "ok", threeEntries, { "a1", "a2", "a3" }, "Version 1.1" },
-        { "a new list", "ok", R"({"announcements": [{"id": "b1", "title": "New"}, 17, "x", {"id": "b2"}]})", { "b1", "b2" }, "New" },
+        { "a new list",
+          "ok",
+          R"({"announcements": [{"id": "b1", "title": "New"}, 17, "x", {"id": "b2"}]})",
+          { "b1", "b2" },
+          "New" },
         { "only a title", "ok", R"({"announcements": [{"title": "Only a title"}]})", { "" }, "Only a title" },
         { "empty array", "ok", R"({"announcements": []})", {}, "" },
         { "no object elements", "ok", R"({"announcements": [1, "two", null]})", {}, "" },
@@ -187,7 +188,11 @@ TEST_F (EditorFeedTest, EachWindowShowsTheFirstEntryOfTheListItKeeps)
         { "connection closed", "close", threeEntries, { "a1", "a2", "a3" }, "Version 1.1" },
         { "not JSON", "ok", "<html>maintenance</html>", { "a1", "a2", "a3" }, "Version 1.1" },
         { "top-level array", "ok", R"([{"id": "z", "title": "Z"}])", { "a1", "a2", "a3" }, "Version 1.1" },
-        { "object without the key", "ok", R"({"items": [{"id": "z", "title": "Z"}]})", { "a1", "a2", "a3" }, "Version 1.1" },
+        { "object without the key",
+          "ok",
+          R"({"items": [{"id": "z", "title": "Z"}]})",
+          { "a1", "a2", "a3" },
+          "Version 1.1" },
     };
 
     for (const auto& c : cases)
@@ -197,7 +202,8 @@ TEST_F (EditorFeedTest, EachWindowShowsTheFirstEntryOfTheListItKeeps)
         processor = makeProcessor();
 
         // A first window finds three entries, shows the first and keeps them all.
-        ASSERT_TRUE (service.control (settings ({ { "body", threeEntries }, { "list_mode", "ok" }, { "clear_log", true } })));
+        ASSERT_TRUE (
+            service.control (settings ({ { "body", threeEntries }, { "list_mode", "ok" }, { "clear_log", true } })));
         openWindow();
         ASSERT_TRUE (waitForBanner());
         expectBannerInPlace();
@@ -209,7 +215,8 @@ TEST_F (EditorFeedTest, EachWindowShowsTheFirstEntryOfTheListItKeeps)
         closeWindow();
 
         // The next window gets the reply of the case.
-        ASSERT_TRUE (service.control (settings ({ { "body", c.body }, { "list_mode", c.mode }, { "clear_log", true } })));
+        ASSERT_TRUE (
+            service.control (settings ({ { "body", c.body }, { "list_mode", c.mode }, { "clear_log", true } })));
         openWindow();
 
         if (c.shownTitle.isNotEmpty())
@@ -218,8 +225,7 @@ TEST_F (EditorFeedTest, EachWindowShowsTheFirstEntryOfTheListItKeeps)
         }
         else
         {
-            const auto cleared = [this]
-            { return processor->announcements.empty(); };
+            const auto cleared = [this] { return processor->announcements.empty(); };
             ASSERT_TRUE (runUntil (cleared, 5000));
         }
 
@@ -241,10 +247,12 @@ TEST_F (EditorFeedTest, EachWindowShowsTheFirstEntryOfTheListItKeeps)
         const auto& first = processor->announcements.front();
         const auto& shown = banner()->announcement;
         EXPECT_TRUE (shown.id == first.id && shown.type == first.type && shown.title == first.title
-                     && shown.message == first.message && shown.linkText == first.linkText && shown.linkUrl == first.linkUrl);
+                     && shown.message == first.message && shown.linkText == first.linkText
+                     && shown.linkUrl == first.linkUrl);
 
         const auto seen = service.waitForRequests (2, 5000);
-        EXPECT_EQ (analyticsOf (seen), std::vector<std::string> ({ "announcement_id=" + first.id.toStdString() + "&action=shown" }));
+        EXPECT_EQ (analyticsOf (seen),
+                   std::vector<std::string> ({ "announcement_id=" + first.id.toStdString() + "&action=shown" }));
     }
 }
 
@@ -338,7 +346,8 @@ TEST_F (EditorFeedTest, OnlyAbsoluteWebLinksAreOpenedButEveryClickIsReported)
         entry->setProperty ("title", "Link");
         entry->setProperty ("link_text", "Open");
         entry->setProperty ("link_url", c.link);
-        const auto body = juce::JSON::toString (settings ({ { "announcements", juce::Array<juce::var> { juce::var (entry) } } }));
+        const auto body =
+            juce::JSON::toString (settings ({ { "announcements", juce::Array<juce::var> { juce::var (entry) } } }));
         ASSERT_TRUE (service.control (settings ({ { "body", body }, { "clear_log", true } })));
 
         auto& editor = openWindow();
@@ -364,8 +373,7 @@ TEST_F (EditorFeedTest, WindowClosedWhileTheFetchRunsShowsNothingButKeepsTheList
     ASSERT_EQ (listRequestsOf (service.waitForRequests (1, 5000)), 1u);
     closeWindow();
 
-    const auto listed = [this]
-    { return processor->announcements.size() == 3; };
+    const auto listed = [this] { return processor->announcements.size() == 3; };
     ASSERT_TRUE (runUntil (listed, 5000));
     runFor (300);
 
@@ -383,7 +391,8 @@ TEST_F (EditorFeedTest, SlowServiceNeverHoldsUpTheMessageThread)
 {
     // The list request gives up at its 5 s time-out just as the service answers; either
     // way the window then shows the first entry of the list kept from before.
-    ASSERT_TRUE (service.control (settings ({ { "body", threeEntries }, { "list_delay", 5.0 }, { "analytics_delay", 5.0 } })));
+    ASSERT_TRUE (
+        service.control (settings ({ { "body", threeEntries }, { "list_delay", 5.0 }, { "analytics_delay", 5.0 } })));
     processor->announcements = { { "a1", "news", "Version 1.1", "", "", "" } };
 
     // Opening never waits for the service (building the window itself can take a second
@@ -429,7 +438,8 @@ TEST_F (EditorFeedTest, BannerIsInPlaceBeforeShownIsAnswered)
     expectBannerInPlace();
     RecordProperty ("banner_in_place_ms", juce::String (nowMs() - opening, 1).toStdString());
     EXPECT_LT (nowMs() - opening, 2000.0);
-    EXPECT_EQ (analyticsOf (service.waitForRequests (2, 5000)), std::vector<std::string> ({ "announcement_id=a1&action=shown" }));
+    EXPECT_EQ (analyticsOf (service.waitForRequests (2, 5000)),
+               std::vector<std::string> ({ "announcement_id=a1&action=shown" }));
 }
 
 TEST_F (EditorFeedTest, ProcessorDeletedWhileARequestHangsGoesAtOnce)
@@ -449,7 +459,11 @@ TEST_F (EditorFeedTest, ProcessorDeletedWhileARequestHangsGoesAtOnce)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ASSERT_TRUE (service.control (settings ({ { "body", threeEntries }, { "list_mode", "ok" }, { "analytics_mode", "ok" }, { c.setting, "hang" }, { "clear_log", true } })));
+        ASSERT_TRUE (service.control (settings ({ { "body", threeEntries },
+                                                  { "list_mode", "ok" },
+                                                  { "analytics_mode", "ok" },
+                                                  { c.setting, "hang" },
+                                                  { "clear_log", true } })));
 
         processor = makeProcessor();
         openWindow();
@@ -459,14 +473,16 @@ TEST_F (EditorFeedTest, ProcessorDeletedWhileARequestHangsGoesAtOnce)
         closeWindow();
         const auto deleting = nowMs();
         processor.reset();
-        RecordProperty (std::string ("processor_deletion_ms_") + c.setting, juce::String (nowMs() - deleting, 1).toStdString());
+        RecordProperty (std::string ("processor_deletion_ms_") + c.setting,
+                        juce::String (nowMs() - deleting, 1).toStdString());
         EXPECT_LT (nowMs() - deleting, 500.0);
 
         // The cancelled request ends its thread well before its 5 s time-out, and nothing
         // posted for the deleted window or processor does anything.
         const auto waiting = nowMs();
         EXPECT_TRUE (AnnouncementFeed::waitForBackgroundThreads (10000));
-        RecordProperty (std::string ("threads_ended_ms_") + c.setting, juce::String (nowMs() - waiting, 1).toStdString());
+        RecordProperty (std::string ("threads_ended_ms_") + c.setting,
+                        juce::String (nowMs() - waiting, 1).toStdString());
         EXPECT_LT (nowMs() - waiting, 4000.0);
         runFor (300);
     }
@@ -474,7 +490,8 @@ TEST_F (EditorFeedTest, ProcessorDeletedWhileARequestHangsGoesAtOnce)
 
 TEST_F (EditorFeedTest, WindowsReopenedQuicklyAgainstASlowServiceLeaveOneConsistentList)
 {
-    ASSERT_TRUE (service.control (settings ({ { "body", threeEntries }, { "list_delay", 0.3 }, { "analytics_delay", 0.3 } })));
+    ASSERT_TRUE (
+        service.control (settings ({ { "body", threeEntries }, { "list_delay", 0.3 }, { "analytics_delay", 0.3 } })));
 
     juce::Random random (7);
 

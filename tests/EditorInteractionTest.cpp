@@ -35,8 +35,7 @@ struct OpenWindow
 // Records what the link area hands to the browser.
 struct BrowserRecorder
 {
-    BrowserRecorder()
-        : previous (TAVLOAudioProcessorEditor::openWebPage)
+    BrowserRecorder() : previous (TAVLOAudioProcessorEditor::openWebPage)
     {
         TAVLOAudioProcessorEditor::openWebPage = [this] (const juce::String& address)
         {
@@ -177,12 +176,8 @@ TEST (EditorMouse, TheLinkAreaShowsAHandAndOpensTheSecurePage)
     BrowserRecorder browser;
 
     const std::pair<juce::Point<float>, bool> cursorCases[] = {
-        { { 191, 32 }, true },
-        { { 260, 81 }, true },
-        { { 190, 50 }, false },
-        { { 261, 50 }, false },
-        { { 200, 31 }, false },
-        { { 200, 82 }, false },
+        { { 191, 32 }, true },  { { 260, 81 }, true },  { { 190, 50 }, false },
+        { { 261, 50 }, false }, { { 200, 31 }, false }, { { 200, 82 }, false },
     };
     for (const auto& [position, hand] : cursorCases)
     {

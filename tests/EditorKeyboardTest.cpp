@@ -11,11 +11,7 @@ namespace
 // the parameter's ID.
 struct GestureLog : juce::AudioProcessorListener
 {
-    explicit GestureLog (TAVLOAudioProcessor& p)
-        : processor (p)
-    {
-        processor.addListener (this);
-    }
+    explicit GestureLog (TAVLOAudioProcessor& p) : processor (p) { processor.addListener (this); }
 
     ~GestureLog() override { processor.removeListener (this); }
 
@@ -26,9 +22,18 @@ struct GestureLog : juce::AudioProcessorListener
         return juce::String (index);
     }
 
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { events.add ("change " + idOf (index)); }
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { events.add ("begin " + idOf (index)); }
-    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { events.add ("end " + idOf (index)); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        events.add ("change " + idOf (index));
+    }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        events.add ("begin " + idOf (index));
+    }
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override
+    {
+        events.add ("end " + idOf (index));
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
     // The events since the last call.
@@ -38,10 +43,7 @@ struct GestureLog : juce::AudioProcessorListener
     juce::StringArray events;
 };
 
-juce::StringArray oneGesture (const juce::String& id)
-{
-    return { "begin " + id, "change " + id, "end " + id };
-}
+juce::StringArray oneGesture (const juce::String& id) { return { "begin " + id, "change " + id, "end " + id }; }
 
 // An open window after its opening sweep, with keys and mouse events sent through its peer.
 struct KeyboardWindow
@@ -91,7 +93,11 @@ std::vector<juce::Component*> readingOrder (TAVLOAudioProcessorEditor& editor)
 {
     std::vector<juce::Component*> order;
     for (size_t i = 0; i < 4; ++i)
-        for (juce::Component* c : { (juce::Component*) editor.noteSelectors[i], (juce::Component*) editor.modeToggles[i].get(), (juce::Component*) editor.feedbackSliders[i], (juce::Component*) editor.toneSliders[i], (juce::Component*) editor.volumeSliders[i] })
+        for (juce::Component* c : { (juce::Component*) editor.noteSelectors[i],
+                                    (juce::Component*) editor.modeToggles[i].get(),
+                                    (juce::Component*) editor.feedbackSliders[i],
+                                    (juce::Component*) editor.toneSliders[i],
+                                    (juce::Component*) editor.volumeSliders[i] })
             order.push_back (c);
     order.push_back (editor.mixSlider.get());
     order.push_back (&editor.bpmInput);
@@ -154,7 +160,8 @@ TEST (EditorKeyboard, SliderKeysStepAndJumpEachAsOneGesture)
 
     const juce::ModifierKeys none, shift (juce::ModifierKeys::shiftModifier);
     const auto home = juce::KeyPress::homeKey, end = juce::KeyPress::endKey;
-    const auto right = juce::KeyPress::rightKey, left = juce::KeyPress::leftKey, up = juce::KeyPress::upKey, down = juce::KeyPress::downKey;
+    const auto right = juce::KeyPress::rightKey, left = juce::KeyPress::leftKey, up = juce::KeyPress::upKey,
+               down = juce::KeyPress::downKey;
 
     struct Case
     {
@@ -163,20 +170,26 @@ TEST (EditorKeyboard, SliderKeysStepAndJumpEachAsOneGesture)
         juce::String id;
         std::vector<Step> steps;
     } cases[] = {
-        { "line 1 feedback (arc)", [] (TAVLOAudioProcessorEditor& e) -> juce::Component&
-          { return *e.feedbackSliders[0]; },
+        { "line 1 feedback (arc)",
+          [] (TAVLOAudioProcessorEditor& e) -> juce::Component& { return *e.feedbackSliders[0]; },
           "delay1_feedback",
-          { { right, none, 0.31f }, { up, shift, 0.41f }, { left, none, 0.40f }, { down, shift, 0.30f }, { end, none, 0.95f }, { home, none, 0.0f }, { right, shift, 0.1f } } },
-        { "line 2 tone (arc)", [] (TAVLOAudioProcessorEditor& e) -> juce::Component&
-          { return *e.toneSliders[1]; },
+          { { right, none, 0.31f },
+            { up, shift, 0.41f },
+            { left, none, 0.40f },
+            { down, shift, 0.30f },
+            { end, none, 0.95f },
+            { home, none, 0.0f },
+            { right, shift, 0.1f } } },
+        { "line 2 tone (arc)",
+          [] (TAVLOAudioProcessorEditor& e) -> juce::Component& { return *e.toneSliders[1]; },
           "delay2_tone",
           { { down, none, 0.49f }, { left, shift, 0.39f }, { end, none, 1.0f }, { left, none, 0.99f } } },
-        { "line 4 level (knob)", [] (TAVLOAudioProcessorEditor& e) -> juce::Component&
-          { return *e.volumeSliders[3]; },
+        { "line 4 level (knob)",
+          [] (TAVLOAudioProcessorEditor& e) -> juce::Component& { return *e.volumeSliders[3]; },
           "delay4_volume",
           { { up, none, 0.51f }, { home, none, 0.0f }, { up, shift, 0.1f } } },
-        { "mix (linear)", [] (TAVLOAudioProcessorEditor& e) -> juce::Component&
-          { return *e.mixSlider; },
+        { "mix (linear)",
+          [] (TAVLOAudioProcessorEditor& e) -> juce::Component& { return *e.mixSlider; },
           "mix",
           { { left, none, 0.99f }, { left, shift, 0.89f }, { end, none, 1.0f }, { home, none, 0.0f } } },
     };
@@ -307,8 +320,7 @@ TEST (EditorKeyboard, TheFocusRingShowsOnlyAfterTabAndAMousePressClearsIt)
     KeyboardWindow w;
     ASSERT_TRUE (w.mouse.isReady());
     const auto untouched = w.snapshot();
-    const auto ringArea = [&w]
-    { return w.editor.keyboardNavigation.getRingOutline().getBounds(); };
+    const auto ringArea = [&w] { return w.editor.keyboardNavigation.getRingOutline().getBounds(); };
 
     // Tab shows a ring round line 1's note and changes nothing else.
     w.tab();
@@ -316,7 +328,8 @@ TEST (EditorKeyboard, TheFocusRingShowsOnlyAfterTabAndAMousePressClearsIt)
     EXPECT_TRUE (w.editor.keyboardNavigation.isRingShown());
     const auto changed = differingArea (w.snapshot(), untouched);
     EXPECT_FALSE (changed.isEmpty());
-    EXPECT_TRUE (ringArea().expanded (2.0f).contains (changed.toFloat())) << changed.toString() << " outside " << ringArea().toString();
+    EXPECT_TRUE (ringArea().expanded (2.0f).contains (changed.toFloat()))
+        << changed.toString() << " outside " << ringArea().toString();
 
     // A press on bare background clears it: the window is as it was.
     w.mouse.click ({ 30.0f, 400.0f });
@@ -351,8 +364,7 @@ TEST (EditorKeyboard, ARingGoesRoundEachKindOfControlAndNotRoundAnOpenList)
 {
     KeyboardWindow w;
     ASSERT_TRUE (w.mouse.isReady());
-    const auto outline = [&w]
-    { return w.editor.keyboardNavigation.getRingOutline().getBounds(); };
+    const auto outline = [&w] { return w.editor.keyboardNavigation.getRingOutline().getBounds(); };
 
     for (auto* c : readingOrder (w.editor))
     {

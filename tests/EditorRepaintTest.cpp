@@ -111,32 +111,39 @@ TEST (EditorRepaints, RepaintedAreasShowWhatAWholeRepaintShows)
 
     const Step steps[] = {
         { "opening", [] {}, settlingTicks, wholeWindow, true },
-        { "pointer into the left margin", [&]
-          { window.putPointerAt ({ 12, 220 }); },
+        { "pointer into the left margin",
+          [&] {
+              window.putPointerAt ({ 12, 220 });
+          },
           10,
           pointerSquares,
           true },
-        { "pointer across the panel", [&]
-          { window.putPointerAt ({ 210, 160 }); },
+        { "pointer across the panel",
+          [&] {
+              window.putPointerAt ({ 210, 160 });
+          },
           10,
           pointerSquares,
           true },
-        { "audio: the glow breathes", [&]
-          { window.processor.audioActive = true; },
+        { "audio: the glow breathes",
+          [&] { window.processor.audioActive = true; },
           60,
           wholeWindow / 2, // the margin around the panel
           true },
-        { "silence: the glow fades", [&]
-          { window.processor.audioActive = false; },
+        { "silence: the glow fades",
+          [&] { window.processor.audioActive = false; },
           30,
           wholeWindow / 2, // the margin around the panel
           true },
-        { "pointer out of the window", [&]
-          { window.putPointerAt ({ -300, 600 }); },
+        { "pointer out of the window",
+          [&] {
+              window.putPointerAt ({ -300, 600 });
+          },
           10,
           pointerSquares,
           true },
-        { "tooltip over a knob the host automates", [&]
+        { "tooltip over a knob the host automates",
+          [&]
           {
               editor.hoveredComponent = editor.feedbackSliders[1];
               editor.updateTooltipForComponent (editor.hoveredComponent);
@@ -145,7 +152,8 @@ TEST (EditorRepaints, RepaintedAreasShowWhatAWholeRepaintShows)
           5,
           wholeWindow / 4,
           false },
-        { "tooltip gone, mix moved by the host", [&]
+        { "tooltip gone, mix moved by the host",
+          [&]
           {
               hideAndForget (editor);
               setPlain (window.processor, ParamIDs::MIX, 0.2f);
@@ -172,12 +180,14 @@ TEST (EditorRepaints, RepaintedAreasShowWhatAWholeRepaintShows)
 
             const auto whole = window.host.paintWhole();
             copyArea (whole, copied, area);
-            ASSERT_TRUE (samePixels (copied, whole)) << "tick " << tick << ": a change outside the repainted area, in " << differingArea (copied, whole).toString();
+            ASSERT_TRUE (samePixels (copied, whole)) << "tick " << tick << ": a change outside the repainted area, in "
+                                                     << differingArea (copied, whole).toString();
 
             window.host.paintArea (painted, area);
             if (step.paintedExactly)
             {
-                ASSERT_TRUE (samePixels (painted, whole)) << "tick " << tick << ": differs in " << differingArea (painted, whole).toString();
+                ASSERT_TRUE (samePixels (painted, whole))
+                    << "tick " << tick << ": differs in " << differingArea (painted, whole).toString();
             }
         }
 

@@ -34,9 +34,17 @@ TEST (Editor, OpensWithTheDefaultNotesModesAndControlsInBuildingOrder)
     // the three knobs, then the mix slider, the tempo carrier and box, the tooltip, the glow.
     std::vector<juce::Component*> expected;
     for (size_t i = 0; i < 4; ++i)
-        for (juce::Component* c : { (juce::Component*) editor.noteSelectors[i], (juce::Component*) editor.modeToggles[i].get(), (juce::Component*) editor.feedbackSliders[i], (juce::Component*) editor.toneSliders[i], (juce::Component*) editor.volumeSliders[i] })
+        for (juce::Component* c : { (juce::Component*) editor.noteSelectors[i],
+                                    (juce::Component*) editor.modeToggles[i].get(),
+                                    (juce::Component*) editor.feedbackSliders[i],
+                                    (juce::Component*) editor.toneSliders[i],
+                                    (juce::Component*) editor.volumeSliders[i] })
             expected.push_back (c);
-    for (juce::Component* c : { (juce::Component*) editor.mixSlider.get(), (juce::Component*) &editor.tempoSlider, (juce::Component*) &editor.bpmInput, (juce::Component*) &editor.tooltipLabel, (juce::Component*) editor.glowOverlay.get() })
+    for (juce::Component* c : { (juce::Component*) editor.mixSlider.get(),
+                                (juce::Component*) &editor.tempoSlider,
+                                (juce::Component*) &editor.bpmInput,
+                                (juce::Component*) &editor.tooltipLabel,
+                                (juce::Component*) editor.glowOverlay.get() })
         expected.push_back (c);
 
     ASSERT_EQ ((size_t) editor.getNumChildComponents(), expected.size());
@@ -62,10 +70,30 @@ TEST (Editor, LaysOutEveryControl)
         float referenceY;
     };
     const Line lines[] = {
-        { { 73, 173, 40, 28 }, { 72, 122, 42, 253 }, { 78, 126 }, { 73, 206, 37, 10 }, { 101, 147, 121, 89 }, 15.9900055f },
-        { { 313, 173, 40, 28 }, { 312, 123, 42, 253 }, { 319, 126 }, { 313, 206, 37, 10 }, { 200, 147, 121, 89 }, 15.9900055f },
-        { { 73, 269, 40, 28 }, { 72, 122, 42, 253 }, { 78, 126 }, { 73, 302, 37, 10 }, { 92, 235, 120, 89 }, 22.98999f },
-        { { 313, 269, 40, 28 }, { 312, 123, 42, 253 }, { 319, 126 }, { 313, 302, 37, 10 }, { 200, 242, 121, 89 }, 15.98999f },
+        { { 73, 173, 40, 28 },
+          { 72, 122, 42, 253 },
+          { 78, 126 },
+          { 73, 206, 37, 10 },
+          { 101, 147, 121, 89 },
+          15.9900055f },
+        { { 313, 173, 40, 28 },
+          { 312, 123, 42, 253 },
+          { 319, 126 },
+          { 313, 206, 37, 10 },
+          { 200, 147, 121, 89 },
+          15.9900055f },
+        { { 73, 269, 40, 28 },
+          { 72, 122, 42, 253 },
+          { 78, 126 },
+          { 73, 302, 37, 10 },
+          { 92, 235, 120, 89 },
+          22.98999f },
+        { { 313, 269, 40, 28 },
+          { 312, 123, 42, 253 },
+          { 319, 126 },
+          { 313, 302, 37, 10 },
+          { 200, 242, 121, 89 },
+          15.98999f },
     };
 
     for (size_t i = 0; i < 4; ++i)
@@ -116,8 +144,7 @@ TEST (Editor, KnobsSweepUpToTheirValuesInFifteenTicksWithoutTouchingAParameter)
 
     {
         TAVLOAudioProcessorEditor editor (processor);
-        const auto feedback = [&]
-        { return editor.feedbackSliders[0]->getValue(); };
+        const auto feedback = [&] { return editor.feedbackSliders[0]->getValue(); };
 
         // The first paint shows the knobs at 0.85 of their values (snapped to the parameter's
         // step): feedback 0.255, tone 0.425, level 0.68, mix 0.51.
@@ -310,12 +337,9 @@ TEST (Editor, ATooltipFollowsHostAutomationOnTheNextTick)
     knob->mouseEnter (eventAt (*knob, { 30, 40 }));
     EXPECT_EQ (editor.tooltipLabel.getText(), "DLY 2 feedback 30%");
 
-    std::thread host ([&]
-                      { setPlain (processor, "delay2_feedback", 0.72f); });
+    std::thread host ([&] { setPlain (processor, "delay2_feedback", 0.72f); });
     host.join();
-    ASSERT_TRUE (message_loop::runUntil ([&]
-                                         { return std::abs (knob->getValue() - 0.72) < 1.0e-6; },
-                                         2000));
+    ASSERT_TRUE (message_loop::runUntil ([&] { return std::abs (knob->getValue() - 0.72) < 1.0e-6; }, 2000));
 
     editor.timerCallback();
     EXPECT_EQ (editor.tooltipLabel.getText(), "DLY 2 feedback 72%");
@@ -336,13 +360,8 @@ TEST (Editor, TempoBoxSetsTheOverrideWithinItsLimits)
         const char* shown;
     };
     const Case cases[] = {
-        { "130", 130.0f, "130" },
-        { "30", 40.0f, "40" },
-        { "130.6", 131.0f, "131" },
-        { "240", 131.0f, "131" },
-        { "20", 131.0f, "131" },
-        { "fast", 131.0f, "131" },
-        { "-90", 131.0f, "131" },
+        { "130", 130.0f, "130" }, { "30", 40.0f, "40" },     { "130.6", 131.0f, "131" }, { "240", 131.0f, "131" },
+        { "20", 131.0f, "131" },  { "fast", 131.0f, "131" }, { "-90", 131.0f, "131" },
     };
 
     for (const auto& c : cases)

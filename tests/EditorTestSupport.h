@@ -15,11 +15,7 @@ struct OfflineProcessor : TAVLOAudioProcessor
 // Everything a host hears from the processor: parameter changes and gestures.
 struct HostCounter : juce::AudioProcessorListener
 {
-    explicit HostCounter (juce::AudioProcessor& p)
-        : processor (p)
-    {
-        processor.addListener (this);
-    }
+    explicit HostCounter (juce::AudioProcessor& p) : processor (p) { processor.addListener (this); }
 
     ~HostCounter() override { processor.removeListener (this); }
 
@@ -42,8 +38,7 @@ struct HostCounter : juce::AudioProcessorListener
 // A host transport that reports a tempo.
 struct TempoPlayHead : juce::AudioPlayHead
 {
-    explicit TempoPlayHead (double tempo)
-        : bpm (tempo) {}
+    explicit TempoPlayHead (double tempo) : bpm (tempo) {}
 
     juce::Optional<PositionInfo> getPosition() const override
     {
@@ -77,7 +72,8 @@ inline juce::Image editorPaint (TAVLOAudioProcessorEditor& editor)
 
 // The smallest rectangle holding every pixel that differs between two pictures, within an
 // area of them (all of it by default).
-inline juce::Rectangle<int> differingArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> within = { 0, 0, 1 << 16, 1 << 16 })
+inline juce::Rectangle<int>
+    differingArea (const juce::Image& a, const juce::Image& b, juce::Rectangle<int> within = { 0, 0, 1 << 16, 1 << 16 })
 {
     const auto area = within.getIntersection (a.getBounds());
     juce::Rectangle<int> result;

@@ -11,17 +11,17 @@ using namespace editor_testing;
 
 namespace
 {
-std::size_t heapInUse()
-{
-    return mallinfo2().uordblks;
-}
+std::size_t heapInUse() { return mallinfo2().uordblks; }
 
 // Counts gesture begins and ends per parameter; called from any thread.
 struct GestureBalance : juce::AudioProcessorListener
 {
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
-    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override { ++begins[(size_t) index]; }
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override
+    {
+        ++begins[(size_t) index];
+    }
     void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override { ++ends[(size_t) index]; }
 
     std::array<std::atomic<int>, 26> begins {}, ends {};
@@ -38,19 +38,21 @@ TEST (EditorThreads, OpensAndClosesFiftyTimesUnderAutomationOfEveryParameter)
 
     std::atomic<bool> running { true };
     std::atomic<int> sweeps { 0 };
-    std::thread host ([&]
-                      {
-                          juce::Random random (7);
-                          juce::AudioBuffer<float> block (2, 256);
-                          juce::MidiBuffer midi;
-                          while (running)
-                          {
-                              for (auto* parameter : processor.getParameters())
-                                  parameter->setValueNotifyingHost (random.nextFloat());
-                              block.clear();
-                              processor.processBlock (block, midi);
-                              ++sweeps;
-                          } });
+    std::thread host (
+        [&]
+        {
+            juce::Random random (7);
+            juce::AudioBuffer<float> block (2, 256);
+            juce::MidiBuffer midi;
+            while (running)
+            {
+                for (auto* parameter : processor.getParameters())
+                    parameter->setValueNotifyingHost (random.nextFloat());
+                block.clear();
+                processor.processBlock (block, midi);
+                ++sweeps;
+            }
+        });
 
     const auto openAndClose = [&]
     {
@@ -63,7 +65,8 @@ TEST (EditorThreads, OpensAndClosesFiftyTimesUnderAutomationOfEveryParameter)
         // The user clicks the mode switches meanwhile: each click is one gesture.
         if (auto* window = dynamic_cast<TAVLOAudioProcessorEditor*> (editor.get()))
             for (auto& toggle : window->modeToggles)
-                toggle->mouseDown (controls_testing::eventAt (*toggle, { 5, 5 }, juce::ModifierKeys::leftButtonModifier));
+                toggle->mouseDown (
+                    controls_testing::eventAt (*toggle, { 5, 5 }, juce::ModifierKeys::leftButtonModifier));
         processor.editorBeingDeleted (editor.get());
         editor.reset();
         message_loop::runFor (2);

@@ -94,7 +94,8 @@ float randomValue (juce::Random& random, const juce::String& id)
         return 40.0f + static_cast<float> (random.nextInt (201));
     if (id.endsWith ("_feedback"))
         return random.nextInt (4) == 0 ? 0.95f : 0.01f * static_cast<float> (random.nextInt (96));
-    return random.nextInt (6) == 0 ? static_cast<float> (random.nextInt (2)) : 0.01f * static_cast<float> (random.nextInt (101));
+    return random.nextInt (6) == 0 ? static_cast<float> (random.nextInt (2))
+                                   : 0.01f * static_cast<float> (random.nextInt (101));
 }
 } // namespace
 
@@ -264,10 +265,8 @@ TEST (Engine, ReportsSilenceOnlyForAnOutputOfZeros)
         float mix;
         bool silent;
     } cases[] = {
-        { "all off, fully wet", 0, true, 1.0f, true },
-        { "all switched off, fully wet", 7, false, 1.0f, true },
-        { "all off, partly dry", 0, true, 0.3f, false },
-        { "all off, dry", 0, true, 0.0f, false },
+        { "all off, fully wet", 0, true, 1.0f, true },   { "all switched off, fully wet", 7, false, 1.0f, true },
+        { "all off, partly dry", 0, true, 0.3f, false }, { "all off, dry", 0, true, 0.0f, false },
         { "lines on, fully wet", 7, true, 1.0f, false },
     };
 
@@ -293,8 +292,8 @@ TEST (Engine, ReportsSilenceOnlyForAnOutputOfZeros)
             continue;
 
         for (int ch = 0; ch < 2; ++ch)
-            EXPECT_TRUE (std::all_of (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 256, [] (float x)
-                                      { return x == 0.0f; }));
+            EXPECT_TRUE (std::all_of (
+                buffer.getReadPointer (ch), buffer.getReadPointer (ch) + 256, [] (float x) { return x == 0.0f; }));
     }
 }
 
@@ -340,7 +339,8 @@ TEST (Engine, RecoversFromNonFiniteInputLikeTheReference)
                     if (std::isnan (x) || std::isnan (y))
                         ASSERT_TRUE (std::isnan (x) && std::isnan (y)) << bad << " block " << block << " sample " << s;
                     else
-                        ASSERT_EQ (std::memcmp (&x, &y, sizeof (float)), 0) << bad << " block " << block << " sample " << s;
+                        ASSERT_EQ (std::memcmp (&x, &y, sizeof (float)), 0)
+                            << bad << " block " << block << " sample " << s;
                 }
         }
     }
@@ -357,12 +357,8 @@ TEST (Engine, LongNotesKeepTheirLengthAtHighRates)
         double bpm;
         int samples;
     } cases[] = {
-        { 192000.0, "1", 120.0, 384000 },
-        { 96000.0, "1D", 100.0, 345600 },
-        { 192000.0, "1D", 40.0, 1152000 },
-        { 48000.0, "1D", 40.0, 288000 },
-        { 44100.0, "1D", 40.0, 288000 },
-        { 88200.0, "1D", 60.0, 529200 },
+        { 192000.0, "1", 120.0, 384000 }, { 96000.0, "1D", 100.0, 345600 }, { 192000.0, "1D", 40.0, 1152000 },
+        { 48000.0, "1D", 40.0, 288000 },  { 44100.0, "1D", 40.0, 288000 },  { 88200.0, "1D", 60.0, 529200 },
     };
 
     for (const auto& c : cases)
@@ -428,7 +424,8 @@ TEST (Engine, LevelDecisionMatchesThePlainSum)
             v = static_cast<float> (v * scale);
 
         const bool expected = plain (x, 0.001f);
-        ASSERT_EQ (DelayEngine::rmsAbove (x.data(), n, 0.001f), expected) << "trial " << trial << ", " << n << " samples";
+        ASSERT_EQ (DelayEngine::rmsAbove (x.data(), n, 0.001f), expected)
+            << "trial " << trial << ", " << n << " samples";
         near += expected ? 1 : 0;
     }
     EXPECT_GT (near, 1000); // both decisions came up often
@@ -439,7 +436,9 @@ TEST (Engine, LevelDecisionMatchesThePlainSum)
     const struct
     {
         std::vector<float> samples;
-    } cases[] = { { { 0.0f, 0.0f } }, { { 1.0e-30f, -1.0e-30f } }, { { 0.5f, nan } }, { { inf, 0.0f } }, { { 3.0e38f, 3.0e38f } }, { { 0.001f } }, { { 0.0010001f } } };
+    } cases[] = { { { 0.0f, 0.0f } }, { { 1.0e-30f, -1.0e-30f } }, { { 0.5f, nan } },
+                  { { inf, 0.0f } },  { { 3.0e38f, 3.0e38f } },    { { 0.001f } },
+                  { { 0.0010001f } } };
     for (const auto& c : cases)
         EXPECT_EQ (DelayEngine::rmsAbove (c.samples.data(), (int) c.samples.size(), 0.001f), plain (c.samples, 0.001f));
     EXPECT_FALSE (DelayEngine::rmsAbove (nullptr, 0, 0.001f));

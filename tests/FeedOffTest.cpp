@@ -13,15 +13,15 @@ TEST (AnnouncementFeedSwitchedOff, NoRequestReachesTheService)
 {
     feedtest::LocalAnnouncementService service;
     ASSERT_TRUE (service.isRunning()) << "the local announcement service did not start";
-    ASSERT_TRUE (service.control (feedtest::settings ({ { "body", R"({"announcements": [{"id": "a1", "title": "Hello"}]})" } })));
+    ASSERT_TRUE (service.control (
+        feedtest::settings ({ { "body", R"({"announcements": [{"id": "a1", "title": "Hello"}]})" } })));
 
     AnnouncementFeed feed (service.origin());
     EXPECT_FALSE (feed.isEnabled());
     EXPECT_FALSE (AnnouncementFeed().isEnabled());
 
     bool calledBack = false;
-    feed.fetch ([&calledBack] (std::optional<AnnouncementFeed::List>)
-                { calledBack = true; });
+    feed.fetch ([&calledBack] (std::optional<AnnouncementFeed::List>) { calledBack = true; });
     feed.track ("a1", "shown");
     feedtest::runFor (1000);
 

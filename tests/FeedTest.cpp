@@ -19,8 +19,8 @@ using List = AnnouncementFeed::List;
 
 static bool operator== (const Announcement& a, const Announcement& b)
 {
-    return a.id == b.id && a.type == b.type && a.title == b.title && a.message == b.message
-           && a.linkText == b.linkText && a.linkUrl == b.linkUrl;
+    return a.id == b.id && a.type == b.type && a.title == b.title && a.message == b.message && a.linkText == b.linkText
+           && a.linkUrl == b.linkUrl;
 }
 
 static void PrintTo (const Announcement& a, std::ostream* os)
@@ -53,10 +53,7 @@ struct FetchResult
 class AnnouncementFeedTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE (service.isRunning()) << "the local announcement service did not start";
-    }
+    void SetUp() override { ASSERT_TRUE (service.isRunning()) << "the local announcement service did not start"; }
 
     void TearDown() override
     {
@@ -80,8 +77,7 @@ protected:
     FetchResult fetchAndWait (AnnouncementFeed& feed)
     {
         auto result = startFetch (feed);
-        const auto fetchEnded = [&result]
-        { return result->ran; };
+        const auto fetchEnded = [&result] { return result->ran; };
         runUntil (fetchEnded, 10000);
         return *result;
     }
@@ -116,8 +112,12 @@ TEST (AnnouncementReply, IsReadAsTheListOrAsNothing)
         { "three entries, in order, other keys ignored", threeEntries, threeEntriesList },
         { "empty array gives an empty list", R"({"announcements": []})", List {} },
         { "only a title", R"({"announcements": [{"title": "Hello"}]})", List { { "", "", "Hello", "", "", "" } } },
-        { "number id becomes its decimal text", R"({"announcements": [{"id": 42, "title": "n"}]})", List { { "42", "", "n", "", "", "" } } },
-        { "elements that are not objects are skipped", R"({"announcements": [1, "x", null, [], true, {"id": "kept"}]})", List { { "kept", "", "", "", "", "" } } },
+        { "number id becomes its decimal text",
+          R"({"announcements": [{"id": 42, "title": "n"}]})",
+          List { { "42", "", "n", "", "", "" } } },
+        { "elements that are not objects are skipped",
+          R"({"announcements": [1, "x", null, [], true, {"id": "kept"}]})",
+          List { { "kept", "", "", "", "", "" } } },
         { "no object elements gives an empty list", R"({"announcements": [1, 2]})", List {} },
         { "top-level array", R"([{"id": "a"}])", std::nullopt },
         { "object without the key", R"({"news": [{"id": "a"}]})", std::nullopt },
@@ -194,11 +194,12 @@ TEST_F (AnnouncementFeedTest, IdsFromTheReplyAreSentEscapedWithTheAction)
     const auto requests = service.waitForRequests (5, 10000);
 
     EXPECT_EQ (queriesOf (requests),
-               std::vector<std::string> ({ "GET /api/announcements?plugin=tavlo",
-                                           "POST /api/analytics/announcement?announcement_id=42&action=shown",
-                                           "POST /api/analytics/announcement?announcement_id=spring%20sale&action=clicked",
-                                           "POST /api/analytics/announcement?announcement_id=x%26action%3Dclicked&action=dismissed",
-                                           "POST /api/analytics/announcement?announcement_id=%C3%BC&action=shown" }));
+               std::vector<std::string> (
+                   { "GET /api/announcements?plugin=tavlo",
+                     "POST /api/analytics/announcement?announcement_id=42&action=shown",
+                     "POST /api/analytics/announcement?announcement_id=spring%20sale&action=clicked",
+                     "POST /api/analytics/announcement?announcement_id=x%26action%3Dclicked&action=dismissed",
+                     "POST /api/analytics/announcement?announcement_id=%C3%BC&action=shown" }));
 }
 
 TEST_F (AnnouncementFeedTest, AnalyticsAreSentOneAtATimeInPostingOrder)
@@ -237,10 +238,8 @@ TEST_F (AnnouncementFeedTest, TrackNeverHoldsUpTheMessageThread)
     feed->track ("queued", "dismissed");
 
     bool posted = false;
-    const auto post = [&posted]
-    { posted = true; };
-    const auto hasRun = [&posted]
-    { return posted; };
+    const auto post = [&posted] { posted = true; };
+    const auto hasRun = [&posted] { return posted; };
 
     juce::MessageManager::callAsync (post);
     ASSERT_TRUE (runUntil (hasRun, 4000));
@@ -288,8 +287,7 @@ TEST_F (AnnouncementFeedTest, SilentServiceEndsTheFetchAfterTheTimeOut)
     AnnouncementFeed feed (service.origin());
     auto result = startFetch (feed);
 
-    const auto fetchEnded = [&result]
-    { return result->ran; };
+    const auto fetchEnded = [&result] { return result->ran; };
     ASSERT_TRUE (runUntil (fetchEnded, 20000)) << "the fetch waited for ever";
     EXPECT_FALSE (result->list.has_value());
 }
@@ -305,8 +303,7 @@ TEST_F (AnnouncementFeedTest, FetchThatEndsAfterANewerOneHandsOverNothing)
     ASSERT_EQ (service.waitForRequests (1, 5000).size(), 1u);
     auto second = startFetch (feed);
 
-    const auto bothEnded = [&]
-    { return first->ran && second->ran; };
+    const auto bothEnded = [&] { return first->ran && second->ran; };
     ASSERT_TRUE (runUntil (bothEnded, 10000));
     ASSERT_TRUE (second->list.has_value());
     EXPECT_EQ (second->list->front().id, "new");
@@ -315,7 +312,8 @@ TEST_F (AnnouncementFeedTest, FetchThatEndsAfterANewerOneHandsOverNothing)
 
 TEST_F (AnnouncementFeedTest, QuicklyReplacedFeedsLeaveNothingBehind)
 {
-    ASSERT_TRUE (service.control (settings ({ { "body", threeEntries }, { "list_delay", 0.5 }, { "analytics_delay", 0.5 } })));
+    ASSERT_TRUE (
+        service.control (settings ({ { "body", threeEntries }, { "list_delay", 0.5 }, { "analytics_delay", 0.5 } })));
 
     std::vector<std::shared_ptr<FetchResult>> abandoned;
 
@@ -388,14 +386,9 @@ TEST_F (AnnouncementFeedTest, OnlyAbsoluteWebLinksReachTheBrowser)
 TEST_F (AnnouncementFeedTest, OriginsMustBeHttpsOrLoopbackHttp)
 {
     const juce::StringArray accepted {
-        "https://tavlo.example",
-        "https://tavlo.example/",
-        "https://api.tavlo.example:8443",
-        service.origin(),
-        "http://127.1.2.3",
-        "http://localhost:8080",
-        "http://[::1]:8080",
-        TAVLO_WEB_ORIGIN,
+        "https://tavlo.example", "https://tavlo.example/", "https://api.tavlo.example:8443",
+        service.origin(),        "http://127.1.2.3",       "http://localhost:8080",
+        "http://[::1]:8080",     TAVLO_WEB_ORIGIN,
     };
 
     const juce::StringArray refused {

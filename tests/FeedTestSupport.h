@@ -67,7 +67,8 @@ public:
     bool control (const juce::var& settings) const
     {
         const auto address = juce::URL (origin() + "/_control").withPOSTData (juce::JSON::toString (settings));
-        const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData).withConnectionTimeoutMs (5000);
+        const auto options =
+            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inPostData).withConnectionTimeoutMs (5000);
 
         if (auto stream = address.createInputStream (options))
             return stream->readEntireStreamAsString().contains ("\"ok\"");
@@ -78,7 +79,8 @@ public:
     std::vector<Request> requests() const
     {
         std::vector<Request> result;
-        const auto options = juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (5000);
+        const auto options =
+            juce::URL::InputStreamOptions (juce::URL::ParameterHandling::inAddress).withConnectionTimeoutMs (5000);
 
         if (auto stream = juce::URL (origin() + "/_log").createInputStream (options))
         {
@@ -86,7 +88,10 @@ public:
 
             if (const auto* entries = log["requests"].getArray())
                 for (const auto& entry : *entries)
-                    result.push_back ({ entry["method"].toString(), entry["path"].toString(), entry["query"].toString(), static_cast<double> (entry["time"]) });
+                    result.push_back ({ entry["method"].toString(),
+                                        entry["path"].toString(),
+                                        entry["query"].toString(),
+                                        static_cast<double> (entry["time"]) });
         }
 
         return result;
@@ -130,8 +135,7 @@ inline juce::var settings (std::initializer_list<std::pair<const char*, juce::va
 // Stands in for the system browser while it exists, recording every address handed over.
 struct BrowserSpy
 {
-    BrowserSpy()
-        : saved (AnnouncementFeed::openInBrowser)
+    BrowserSpy() : saved (AnnouncementFeed::openInBrowser)
     {
         AnnouncementFeed::openInBrowser = [this] (const juce::String& address)
         {

@@ -13,14 +13,17 @@ namespace
 // The panel silhouette: a 350 x 386 rounded rectangle with 100-pixel corners.
 juce::Image roundedMask (int w = 350, int h = 386, float radius = 100.0f)
 {
-    return makeImage (w, h, [=] (int x, int y)
+    return makeImage (w,
+                      h,
+                      [=] (int x, int y)
                       {
                           const auto px = (float) x + 0.5f;
                           const auto py = (float) y + 0.5f;
                           const auto cx = juce::jlimit (radius, (float) w - radius, px);
                           const auto cy = juce::jlimit (radius, (float) h - radius, py);
                           const bool inside = (px - cx) * (px - cx) + (py - cy) * (py - cy) <= radius * radius;
-                          return inside ? juce::Colour (0xFFEEDDCC) : juce::Colours::transparentBlack; });
+                          return inside ? juce::Colour (0xFFEEDDCC) : juce::Colours::transparentBlack;
+                      });
 }
 
 // The silhouette with a hole in the middle, stray pixels in its corners and faint edges.
@@ -77,7 +80,11 @@ juce::Image glowByHand (const GlowOverlay& o)
     };
     const auto fill = [&] (juce::Point<float> centre, float radius, float level, std::initializer_list<Stop> stops)
     {
-        juce::ColourGradient gradient (o.coreColour.withAlpha (level), centre, o.coreColour.withAlpha (0.0f), centre.translated (radius, 0.0f), true);
+        juce::ColourGradient gradient (o.coreColour.withAlpha (level),
+                                       centre,
+                                       o.coreColour.withAlpha (0.0f),
+                                       centre.translated (radius, 0.0f),
+                                       true);
         for (const auto& stop : stops)
             gradient.addColour (stop.proportion, stop.colour.withAlpha (stop.factor * level));
         g.setGradientFill (gradient);
@@ -85,9 +92,15 @@ juce::Image glowByHand (const GlowOverlay& o)
     };
 
     if (o.activityLevel > 0.001f)
-        fill ({ w * 0.5f, h * 0.5f }, larger * 0.9f, o.activityLevel, { { 0.1, o.warmColour, 0.9f }, { 0.4, o.softColour, 0.5f }, { 0.7, o.coreColour, 0.1f } });
+        fill ({ w * 0.5f, h * 0.5f },
+              larger * 0.9f,
+              o.activityLevel,
+              { { 0.1, o.warmColour, 0.9f }, { 0.4, o.softColour, 0.5f }, { 0.7, o.coreColour, 0.1f } });
     if (o.pointerLevel > 0.001f)
-        fill ({ o.pointerX * w, o.pointerY * h }, larger * 0.25f, o.pointerLevel, { { 0.15, o.warmColour, 0.8f }, { 0.5, o.softColour, 0.3f }, { 0.8, o.coreColour, 0.05f } });
+        fill ({ o.pointerX * w, o.pointerY * h },
+              larger * 0.25f,
+              o.pointerLevel,
+              { { 0.15, o.warmColour, 0.8f }, { 0.5, o.softColour, 0.3f }, { 0.8, o.coreColour, 0.05f } });
 
     return buffer;
 }
@@ -106,8 +119,7 @@ juce::Image cutAndFadeByHand (const juce::Image& frame, const juce::Image& mask,
     { return x >= 0 && y >= 0 && x < mw && y < mh && opaque[(size_t) (y * mw + x)]; };
 
     const juce::Image::BitmapData pixels (result, juce::Image::BitmapData::readWrite);
-    const auto inside = [&] (int x, int y)
-    { return x >= 0 && y >= 0 && x < pixels.width && y < pixels.height; };
+    const auto inside = [&] (int x, int y) { return x >= 0 && y >= 0 && x < pixels.width && y < pixels.height; };
 
     for (int my = 0; my < mh; ++my)
         for (int mx = 0; mx < mw; ++mx)
@@ -130,7 +142,10 @@ juce::Image cutAndFadeByHand (const juce::Image& frame, const juce::Image& mask,
                         d = std::min (d, std::sqrt ((float) (dx * dx + dy * dy)));
 
             if (d <= (float) feather)
-                pixels.setPixelColour (mx + ox, my + oy, colour.withAlpha ((juce::uint8) (int) ((float) colour.getAlpha() * d / (float) feather)));
+                pixels.setPixelColour (
+                    mx + ox,
+                    my + oy,
+                    colour.withAlpha ((juce::uint8) (int) ((float) colour.getAlpha() * d / (float) feather)));
         }
 
     return result;
@@ -245,8 +260,7 @@ TEST (GlowOverlay, GradientsFollowTheirColourStops)
     };
 
     constexpr float diagonal = 0.70710678f;
-    const auto along = [&] (float distance)
-    { return (int) std::floor (300.0f + distance * diagonal); };
+    const auto along = [&] (float distance) { return (int) std::floor (300.0f + distance * diagonal); };
 
     const Probe probes[] = {
         { "centre", 0.8f, 0.0f, 300, 300, 204, o.coreColour },
@@ -317,7 +331,8 @@ TEST (GlowOverlay, NothingInsideThePanelAndAnEighthBesideIt)
     {
         int x, distance;
     };
-    for (const auto& c : { Case { 31, 1 }, Case { 28, 4 }, Case { 25, 7 }, Case { 24, 8 }, Case { 23, 9 }, Case { 5, 27 } })
+    for (const auto& c :
+         { Case { 31, 1 }, Case { 28, 4 }, Case { 25, 7 }, Case { 24, 8 }, Case { 23, 9 }, Case { 5, 27 } })
     {
         SCOPED_TRACE (c.x);
         const int before = alphaAt (unmasked, c.x, y);
@@ -464,8 +479,7 @@ TEST (GlowOverlay, RepaintsWhatChangesAndNothingOnceSettled)
         { 40, 0.05f, 0.5f, -1 }, // into the left margin
         { 50, 0.5f, 0.45f, -1 }, // over the panel
         { 60, 0.95f, 0.1f, -1 }, // the top right corner
-        { 70, -1.0f, -1.0f, 1 },
-        { 130, -1.0f, -1.0f, 0 },
+        { 70, -1.0f, -1.0f, 1 }, { 130, -1.0f, -1.0f, 0 },
     };
 
     for (const auto& c : cases)

@@ -11,8 +11,7 @@ class HostRepaints
 {
 public:
     explicit HostRepaints (juce::Component& windowToWatch)
-        : window (windowToWatch)
-        , picture (juce::Image::ARGB, windowToWatch.getWidth(), windowToWatch.getHeight(), true)
+        : window (windowToWatch), picture (juce::Image::ARGB, windowToWatch.getWidth(), windowToWatch.getHeight(), true)
     {
         // A repaint only travels up through visible components; the framework then hands
         // it to the top component's cached image, which here records it.
@@ -74,8 +73,7 @@ public:
 private:
     struct Recorder : juce::CachedComponentImage
     {
-        explicit Recorder (juce::Component& c)
-            : component (c) {}
+        explicit Recorder (juce::Component& c) : component (c) {}
 
         void paint (juce::Graphics&) override {}
 
@@ -121,5 +119,7 @@ inline void copyArea (const juce::Image& from, juce::Image& to, const juce::Rect
     const juce::Image::BitmapData target (to, juce::Image::BitmapData::writeOnly);
     for (const auto& r : area)
         for (int y = r.getY(); y < r.getBottom(); ++y)
-            std::memcpy (target.getPixelPointer (r.getX(), y), source.getPixelPointer (r.getX(), y), (size_t) (r.getWidth() * source.pixelStride));
+            std::memcpy (target.getPixelPointer (r.getX(), y),
+                         source.getPixelPointer (r.getX(), y),
+                         (size_t) (r.getWidth() * source.pixelStride));
 }

@@ -98,12 +98,15 @@ TEST (HostedPluginState, SavedStateRestoresIntoAnotherInstance)
     second->setStateInformation (state.getData(), (int) state.getSize());
 
     for (int i = 0; i < 26; ++i)
-        EXPECT_EQ (second->getParameters()[i]->getCurrentValueAsText(), first->getParameters()[i]->getCurrentValueAsText())
+        EXPECT_EQ (second->getParameters()[i]->getCurrentValueAsText(),
+                   first->getParameters()[i]->getCurrentValueAsText())
             << first->getParameters()[i]->getName (100);
     EXPECT_EQ (second->getParameters()[13]->getCurrentValueAsText(), "1/8T");
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (Format::vst3, Format::lv2),
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          HostedPlugin,
+                          ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (formatName (info.param)); });
 
 // The VST3 wrapper publishes the programs as a factory preset list; validators and hosts
@@ -123,7 +126,8 @@ TEST (HostedPluginPrograms, VST3ListsOneNamedProgram)
     ASSERT_NE (visitor.component, nullptr);
 
     Steinberg::Vst::IUnitInfo* units = nullptr;
-    ASSERT_EQ (visitor.component->queryInterface (Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units)), Steinberg::kResultOk);
+    ASSERT_EQ (visitor.component->queryInterface (Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units)),
+               Steinberg::kResultOk);
     ASSERT_NE (units, nullptr);
 
     ASSERT_EQ (units->getProgramListCount(), 1);

@@ -37,10 +37,8 @@ inline juce::StringArray mappedFilesNamed (const juce::String& fileName)
 // for by its own URI, and the binary the process then maps must be the one inside `bundle`:
 // anything else (another plug-in, or another copy of TAVLO that shadows this one) fails the
 // test loudly.
-inline std::unique_ptr<juce::AudioPluginInstance> loadPluginAt (Format format,
-                                                                const juce::String& bundle,
-                                                                double rate = 48000.0,
-                                                                int block = 512)
+inline std::unique_ptr<juce::AudioPluginInstance>
+    loadPluginAt (Format format, const juce::String& bundle, double rate = 48000.0, int block = 512)
 {
     juce::OwnedArray<juce::PluginDescription> types;
     std::unique_ptr<juce::AudioPluginFormat> pluginFormat;
@@ -55,9 +53,8 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadPluginAt (Format format,
     else
     {
         pluginFormat = std::make_unique<juce::LV2PluginFormat>();
-        known = pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundleDir.getParentDirectory().getFullPathName()),
-                                                     true,
-                                                     false);
+        known = pluginFormat->searchPathsForPlugins (
+            juce::FileSearchPath (bundleDir.getParentDirectory().getFullPathName()), true, false);
         pluginFormat->findAllTypesForFile (types, JucePlugin_LV2URI);
     }
 
@@ -100,16 +97,16 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadPluginAt (Format format,
 
 #ifdef TAVLO_VST3_PATH
 // The plug-in as built in this tree.
-inline std::unique_ptr<juce::AudioPluginInstance> loadBuiltPlugin (Format format, double rate = 48000.0, int block = 512)
+inline std::unique_ptr<juce::AudioPluginInstance>
+    loadBuiltPlugin (Format format, double rate = 48000.0, int block = 512)
 {
     return loadPluginAt (format, format == Format::vst3 ? TAVLO_VST3_PATH : TAVLO_LV2_PATH, rate, block);
 }
 #endif
 
 // Runs the input through in blocks, as a host's audio thread would.
-inline juce::AudioBuffer<float> renderThrough (juce::AudioProcessor& processor,
-                                               const juce::AudioBuffer<float>& input,
-                                               int block)
+inline juce::AudioBuffer<float>
+    renderThrough (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int block)
 {
     juce::AudioBuffer<float> output (input);
     juce::MidiBuffer midi;

@@ -46,5 +46,7 @@ TEST_P (InstalledPlugin, LoadsFromThePrefixAndPlaysLikeTheProcessor)
     EXPECT_GT (expected.getMagnitude (0, input.getNumSamples()), 0.1f);
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, InstalledPlugin, ::testing::Values (Format::vst3, Format::lv2), [] (const auto& info)
-                          { return std::string (formatName (info.param)); });
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          InstalledPlugin,
+                          ::testing::Values (Format::vst3, Format::lv2),
+                          [] (const auto& info) { return std::string (formatName (info.param)); });

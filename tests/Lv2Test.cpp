@@ -35,7 +35,8 @@ std::vector<Triple> readDspTriples()
 {
     const auto dsp = juce::File (TAVLO_LV2_PATH).getChildFile ("dsp.ttl");
     juce::ChildProcess sordi;
-    if (! sordi.start (juce::StringArray { TAVLO_SORDI_PATH, dsp.getFullPathName(), "file://" + dsp.getFullPathName() }))
+    if (! sordi.start (
+            juce::StringArray { TAVLO_SORDI_PATH, dsp.getFullPathName(), "file://" + dsp.getFullPathName() }))
     {
         ADD_FAILURE() << "cannot run " << TAVLO_SORDI_PATH;
         return {};
@@ -61,7 +62,8 @@ std::vector<Triple> readDspTriples()
     return triples;
 }
 
-std::vector<juce::String> objectsOf (const std::vector<Triple>& triples, const juce::String& subject, const juce::String& predicate)
+std::vector<juce::String>
+    objectsOf (const std::vector<Triple>& triples, const juce::String& subject, const juce::String& predicate)
 {
     std::vector<juce::String> result;
     for (const auto& t : triples)
@@ -73,8 +75,7 @@ std::vector<juce::String> objectsOf (const std::vector<Triple>& triples, const j
 // Records what the host heard about each of a hosted plug-in's parameters, by index.
 struct HeardValues : private juce::AudioProcessorParameter::Listener
 {
-    explicit HeardValues (juce::AudioProcessor& p)
-        : processor (p)
+    explicit HeardValues (juce::AudioProcessor& p) : processor (p)
     {
         for (auto* parameter : processor.getParameters())
             parameter->addListener (this);
@@ -93,10 +94,7 @@ struct HeardValues : private juce::AudioProcessorParameter::Listener
     std::map<int, float> values;
 };
 
-void runOneBlock (juce::AudioProcessor& plugin)
-{
-    renderThrough (plugin, silence (512), 512);
-}
+void runOneBlock (juce::AudioProcessor& plugin) { renderThrough (plugin, silence (512), 512); }
 
 // Every one of TAVLO's parameters, as the host names it (the host adds its own for the
 // plug-in's enable port).
@@ -281,14 +279,16 @@ std::string dspWith (const char* minimum, const char* maximum, const std::vector
     std::string ttl = "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n\n"
                       "plug:list\n\ta lv2:Parameter ;\n\trdfs:label \"List\" ;\n\trdfs:range atom:Float ;\n"
                       "\tlv2:default 0 ;\n\tlv2:minimum ";
-    ttl += std::string (minimum) + " ;\n\tlv2:maximum " + maximum + "\t ;\n\tlv2:portProperty lv2:enumeration ;\n\tlv2:scalePoint ";
+    ttl += std::string (minimum) + " ;\n\tlv2:maximum " + maximum
+           + "\t ;\n\tlv2:portProperty lv2:enumeration ;\n\tlv2:scalePoint ";
     for (size_t i = 0; i < values.size(); ++i)
-        ttl += std::string (i == 0 ? "" : ", ") + "[\n\t\trdfs:label \"p" + std::to_string (i) + " .\" ;\n\t\trdf:value "
-               + values[i] + " ;\n\t]";
-    return ttl + " .\n\n"
-                 "plug:switch\n\ta lv2:Parameter ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n\tlv2:scalePoint [\n"
-                 "\t\trdfs:label \"Off\" ;\n\t\trdf:value 0 ;\n\t], [\n\t\trdfs:label \"On\" ;\n\t\trdf:value 1 ;\n\t] .\n\n"
-                 "plug:level\n\ta lv2:Parameter ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 0.95 .\n";
+        ttl += std::string (i == 0 ? "" : ", ") + "[\n\t\trdfs:label \"p" + std::to_string (i)
+               + " .\" ;\n\t\trdf:value " + values[i] + " ;\n\t]";
+    return ttl
+           + " .\n\n"
+             "plug:switch\n\ta lv2:Parameter ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 1\t ;\n\tlv2:scalePoint [\n"
+             "\t\trdfs:label \"Off\" ;\n\t\trdf:value 0 ;\n\t], [\n\t\trdfs:label \"On\" ;\n\t\trdf:value 1 ;\n\t] .\n\n"
+             "plug:level\n\ta lv2:Parameter ;\n\tlv2:minimum 0 ;\n\tlv2:maximum 0.95 .\n";
 }
 
 // The values 0, 1, ..., count - 1, each divided by `divisor`, as the framework prints them.

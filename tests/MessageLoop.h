@@ -56,8 +56,7 @@ inline bool runUntil (const std::function<bool()>& done, int timeoutMs)
 // Runs the message loop for a while.
 inline void runFor (int milliseconds)
 {
-    const auto never = []
-    { return false; };
+    const auto never = [] { return false; };
     runUntil (never, milliseconds);
 }
 } // namespace message_loop

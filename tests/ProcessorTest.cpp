@@ -126,9 +126,9 @@ TEST (BlockProcessing, PingPongCrossesOnceAtNinetyEightPercentThenFeedsBack)
         const auto out = rig.render (impulse (80000));
         SCOPED_TRACE (feedback);
 
-        EXPECT_EQ (firstNonZero (out, 0), d);                                 // left first
+        EXPECT_EQ (firstNonZero (out, 0), d); // left first
         EXPECT_NEAR (sumRange (out, 0, d - 2, d + 4), 1.0, 1.0e-3);
-        EXPECT_NEAR (sumAbsRange (out, 1, 0, 2 * d - 2), 0.0, 1.0e-6);          // then right
+        EXPECT_NEAR (sumAbsRange (out, 1, 0, 2 * d - 2), 0.0, 1.0e-6); // then right
         EXPECT_NEAR (sumRange (out, 1, 2 * d - 2, 2 * d + 6), 0.98, 1.0e-3);
         EXPECT_NEAR (sumRange (out, 0, 3 * d - 2, 3 * d + 8), 0.98 * feedback, 1.0e-3); // back left
         EXPECT_NEAR (sumAbsRange (out, 0, d + 4, 3 * d - 2), 0.0, 1.0e-6);
@@ -252,10 +252,10 @@ TEST (BlockProcessing, TempoFromHostElseOverrideAndTheLastHostTempoSticks)
         int delay;
     } cases[] = {
         { false, std::nullopt, 32000 }, // no position: override (90)
-        { true, std::nullopt, 32000 },  // position without tempo: override
-        { true, 0.0, 32000 },           // zero is ignored
-        { true, -60.0, 32000 },         // so is a negative tempo
-        { true, 60.0, 48000 },          // a host tempo wins
+        { true, std::nullopt, 32000 }, // position without tempo: override
+        { true, 0.0, 32000 }, // zero is ignored
+        { true, -60.0, 32000 }, // so is a negative tempo
+        { true, 60.0, 48000 }, // a host tempo wins
     };
 
     for (const auto& c : cases)

@@ -88,9 +88,22 @@ TEST_F (RenderTool, FileRenderEqualsTheProcessorInProcess)
     input.setSample (1, 2000, -0.5f);
     writeWav (in, input, 44100.0);
 
-    const auto result = runTool ({ "--set", "delay1_note=1/32", "--set", "delay1_mode=Ping-Pong", "--set",
-                                   "delay3_tone=0.2", "--set", "delay2_enabled=off", "--bpm", "133", "--block",
-                                   "100", "--tail", "0.25", in.getFullPathName(), out.getFullPathName() });
+    const auto result = runTool ({ "--set",
+                                   "delay1_note=1/32",
+                                   "--set",
+                                   "delay1_mode=Ping-Pong",
+                                   "--set",
+                                   "delay3_tone=0.2",
+                                   "--set",
+                                   "delay2_enabled=off",
+                                   "--bpm",
+                                   "133",
+                                   "--block",
+                                   "100",
+                                   "--tail",
+                                   "0.25",
+                                   in.getFullPathName(),
+                                   out.getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
 
     Rig rig (44100.0, 100, false);
@@ -119,8 +132,15 @@ TEST_F (RenderTool, FileRenderEqualsTheProcessorInProcess)
 TEST_F (RenderTool, StateFilesRoundTrip)
 {
     const auto state = file ("settings.tavlo");
-    ASSERT_EQ (runTool ({ "--set", "mix=0.3", "--set", "delay4_note=1/8T", "--tail", "0", "--save-state",
-                          state.getFullPathName(), file ("a.wav").getFullPathName() })
+    ASSERT_EQ (runTool ({ "--set",
+                          "mix=0.3",
+                          "--set",
+                          "delay4_note=1/8T",
+                          "--tail",
+                          "0",
+                          "--save-state",
+                          state.getFullPathName(),
+                          file ("a.wav").getFullPathName() })
                    .exitCode,
                0);
 
@@ -130,7 +150,8 @@ TEST_F (RenderTool, StateFilesRoundTrip)
     processor.setStateInformation (block.getData(), (int) block.getSize());
     EXPECT_FLOAT_EQ (getParameter (processor, "mix"), 0.3f);
 
-    const auto result = runTool ({ "--state", state.getFullPathName(), "--tail", "0", file ("b.wav").getFullPathName() });
+    const auto result =
+        runTool ({ "--state", state.getFullPathName(), "--tail", "0", file ("b.wav").getFullPathName() });
     ASSERT_EQ (result.exitCode, 0) << result.output;
     EXPECT_TRUE (result.output.contains ("delay4_note=1/8T")) << result.output;
 }

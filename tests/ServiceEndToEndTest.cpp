@@ -18,7 +18,8 @@ class AnnounceService
 public:
     AnnounceService()
     {
-        directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavlo-e2e", "");
+        directory =
+            juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tavlo-e2e", "");
         directory.createDirectory();
         database = directory.getChildFile ("announcements.db").getFullPathName();
     }
@@ -52,9 +53,26 @@ public:
         return output;
     }
 
-    bool add (const juce::String& id, const juce::String& plugin, juce::Time start, std::optional<juce::Time> end = {}) const
+    bool add (const juce::String& id,
+              const juce::String& plugin,
+              juce::Time start,
+              std::optional<juce::Time> end = {}) const
     {
-        juce::StringArray arguments { "add", "--id", id, "--title", "Title " + id, "--message", "Message " + id, "--link-text", "Read " + id, "--link-url", "https://tavlo.example/news/" + id, "--plugin", plugin, "--start", start.toISO8601 (true) };
+        juce::StringArray arguments { "add",
+                                      "--id",
+                                      id,
+                                      "--title",
+                                      "Title " + id,
+                                      "--message",
+                                      "Message " + id,
+                                      "--link-text",
+                                      "Read " + id,
+                                      "--link-url",
+                                      "https://tavlo.example/news/" + id,
+                                      "--plugin",
+                                      plugin,
+                                      "--start",
+                                      start.toISO8601 (true) };
         if (end)
             arguments.addArray ({ "--end", end->toISO8601 (true) });
         return tool (arguments).has_value();
@@ -62,7 +80,8 @@ public:
 
     bool start()
     {
-        if (! server.start (juce::StringArray { TAVLO_ANNOUNCE_PATH, "serve", "--db", database, "--port", "0" }, juce::ChildProcess::wantStdOut))
+        if (! server.start (juce::StringArray { TAVLO_ANNOUNCE_PATH, "serve", "--db", database, "--port", "0" },
+                            juce::ChildProcess::wantStdOut))
             return false;
 
         port = feedtest::readListeningPort (server);
@@ -80,7 +99,9 @@ public:
         if (const auto* rows = parsed.getArray())
             for (const auto& row : *rows)
                 if (row["id"].toString() == id)
-                    return { static_cast<int> (row["shown"]), static_cast<int> (row["clicked"]), static_cast<int> (row["dismissed"]) };
+                    return { static_cast<int> (row["shown"]),
+                             static_cast<int> (row["clicked"]),
+                             static_cast<int> (row["dismissed"]) };
 
         return { -1, -1, -1 };
     }
@@ -88,8 +109,7 @@ public:
     // Waits, running the message loop, until the counts of `id` are `expected`.
     bool waitForCounts (const juce::String& id, std::array<int, 3> expected, int timeoutMs) const
     {
-        const auto reached = [&]
-        { return counts (id) == expected; };
+        const auto reached = [&] { return counts (id) == expected; };
         return runUntil (reached, timeoutMs);
     }
 
@@ -105,13 +125,13 @@ TEST (ServiceEndToEnd, BannerShowsTheNewestLiveAnnouncementAndItsCountsReachTheS
 {
     AnnounceService service;
     const auto now = juce::Time::getCurrentTime();
-    const auto hours = [] (int n)
-    { return juce::RelativeTime::hours (n); };
+    const auto hours = [] (int n) { return juce::RelativeTime::hours (n); };
 
     ASSERT_TRUE (service.add ("older", "tavlo", now - hours (48)));
     ASSERT_TRUE (service.add ("newest", "tavlo", now - hours (1)));
     ASSERT_TRUE (service.add ("scheduled", "tavlo", now + hours (24)));
-    ASSERT_TRUE (service.add ("ended", "tavlo", now - hours (1) + juce::RelativeTime::minutes (30), now - juce::RelativeTime::minutes (1)));
+    ASSERT_TRUE (service.add (
+        "ended", "tavlo", now - hours (1) + juce::RelativeTime::minutes (30), now - juce::RelativeTime::minutes (1)));
     ASSERT_TRUE (service.add ("other-plugin", "other", now - juce::RelativeTime::minutes (5)));
     ASSERT_TRUE (service.start());
 
@@ -143,17 +163,18 @@ TEST (ServiceEndToEnd, BannerShowsTheNewestLiveAnnouncementAndItsCountsReachTheS
         EXPECT_EQ (listed, juce::StringArray ({ "newest", "older" }));
 
         // "shown" reaches the store once, and only for the shown announcement.
-        ASSERT_TRUE (service.waitForCounts ("newest", { 1, 0, 0 }, 10000)) << "counts: " << service.counts ("newest")[0];
+        ASSERT_TRUE (service.waitForCounts ("newest", { 1, 0, 0 }, 10000))
+            << "counts: " << service.counts ("newest")[0];
         runFor (500);
         EXPECT_EQ (service.counts ("newest"), (std::array<int, 3> { 1, 0, 0 }));
 
         // A press on the link opens it (in the stand-in browser) and counts "clicked".
         mouse.click ({ 10.0f + 278.0f, 5.0f + 25.0f });
-        const auto bannerGone = [editor]
-        { return editor->announcementBanner == nullptr; };
+        const auto bannerGone = [editor] { return editor->announcementBanner == nullptr; };
         EXPECT_TRUE (runUntil (bannerGone, 5000));
         EXPECT_EQ (browser.opened, juce::StringArray ("https://tavlo.example/news/newest"));
-        EXPECT_TRUE (service.waitForCounts ("newest", { 1, 1, 0 }, 10000)) << "clicked: " << service.counts ("newest")[1];
+        EXPECT_TRUE (service.waitForCounts ("newest", { 1, 1, 0 }, 10000))
+            << "clicked: " << service.counts ("newest")[1];
 
         processor->editorBeingDeleted (window.get());
     }

@@ -87,7 +87,8 @@ TEST (State, DefaultsRestoreOverChangedSettings)
 
 TEST (State, MalformedBlocksChangeNothing)
 {
-    const juce::String valid = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Parameters><PARAM id=\"mix\" value=\"0.2\"/></Parameters>";
+    const juce::String valid =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Parameters><PARAM id=\"mix\" value=\"0.2\"/></Parameters>";
     auto wrongMagic = blockFor (valid);
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
 
@@ -104,8 +105,12 @@ TEST (State, MalformedBlocksChangeNothing)
         { "not xml", blockFor ("this is not xml at all") },
         { "truncated xml", blockFor (valid.substring (0, 50)) },
         { "another plug-in's root", blockFor ("<PluginState><PARAM id=\"mix\" value=\"0.2\"/></PluginState>") },
-        { "processing instruction inside", blockFor ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"mix\" value=\"0.2\"/><?" "?></Parameters>") },
-        { "broken UTF-8", [] {
+        { "processing instruction inside",
+          blockFor ("<?xml version=\"1.0\"?><Parameters><PARAM id=\"mix\" value=\"0.2\"/><?"
+                    "?></Parameters>") },
+        { "broken UTF-8",
+          []
+          {
               // A lead byte whose continuation bytes are missing, right before the end.
               const char text[] = "<Parameters><PARAM id=\"mix\" value=\"0.2\"/></Parameters>\xee";
               juce::MemoryOutputStream out;
@@ -114,7 +119,9 @@ TEST (State, MalformedBlocksChangeNothing)
               out.write (text, sizeof (text) - 1);
               return out.getMemoryBlock(); // no final zero either
           }() },
-        { "random bytes", [] {
+        { "random bytes",
+          []
+          {
               juce::MemoryBlock b (300);
               juce::Random r (5);
               for (size_t i = 0; i < b.getSize(); ++i)
@@ -140,9 +147,10 @@ TEST (State, MalformedBlocksChangeNothing)
 
 TEST (State, LenientReadsThatHostsRelyOn)
 {
-    const juce::String onlyMix = "<Parameters><PARAM id=\"mix\" value=\"0.25\"/><PARAM id=\"nonsense\" value=\"3\"/></Parameters>";
+    const juce::String onlyMix =
+        "<Parameters><PARAM id=\"mix\" value=\"0.25\"/><PARAM id=\"nonsense\" value=\"3\"/></Parameters>";
 
-    {   // Only the named parameter changes; unknown ids are ignored.
+    { // Only the named parameter changes; unknown ids are ignored.
         TAVLOAudioProcessor processor;
         restore (processor, blockFor (onlyMix));
         TAVLOAudioProcessor untouched;
@@ -151,12 +159,12 @@ TEST (State, LenientReadsThatHostsRelyOn)
         EXPECT_FLOAT_EQ (getParameter (processor, "mix"), 0.25f);
         EXPECT_EQ (allValues (processor), expected);
     }
-    {   // The root's letter case does not matter.
+    { // The root's letter case does not matter.
         TAVLOAudioProcessor processor;
         restore (processor, blockFor ("<parameters><PARAM id=\"delay2_note\" value=\"11\"/></parameters>"));
         EXPECT_FLOAT_EQ (getParameter (processor, "delay2_note"), 11.0f);
     }
-    {   // A length field beyond the data reads up to the end of the data.
+    { // A length field beyond the data reads up to the end of the data.
         TAVLOAudioProcessor processor;
         auto block = blockFor (onlyMix, 100000u);
         block.setSize (block.getSize() - 1); // and without the final zero
@@ -179,7 +187,7 @@ TEST (State, ValuesThatAreNotFiniteNumbersKeepTheParameter)
 
         EXPECT_NEAR (getParameter (processor, "delay1_feedback"), 0.7f, 1.0e-6f) << bad;
         EXPECT_NEAR (getParameter (processor, "delay1_volume"), 0.5f, 1.0e-6f) << bad; // no value at all
-        EXPECT_FLOAT_EQ (getParameter (processor, "delay1_tone"), 0.25f) << bad;       // the rest applies
+        EXPECT_FLOAT_EQ (getParameter (processor, "delay1_tone"), 0.25f) << bad; // the rest applies
 
         juce::MemoryBlock saved;
         processor.getStateInformation (saved);

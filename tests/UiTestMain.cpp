@@ -17,7 +17,29 @@ static void internWindowManagerAtoms()
         return;
 
     // Every atom the framework's X11 layer only looks up, never creates.
-    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_WIN_HINTS", "KWM_WIN_DECORATION", "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE" })
+    for (auto* name : { "WM_PROTOCOLS",
+                        "WM_TAKE_FOCUS",
+                        "WM_DELETE_WINDOW",
+                        "_NET_WM_PING",
+                        "WM_CHANGE_STATE",
+                        "WM_STATE",
+                        "_NET_WM_WINDOW_TYPE",
+                        "_NET_WM_STATE",
+                        "_NET_WM_STATE_HIDDEN",
+                        "_NET_WM_STATE_FULLSCREEN",
+                        "_NET_FRAME_EXTENTS",
+                        "_NET_WORKAREA",
+                        "_MOTIF_WM_HINTS",
+                        "_WIN_HINTS",
+                        "KWM_WIN_DECORATION",
+                        "_KDE_NET_WM_WINDOW_TYPE_OVERRIDE",
+                        "_NET_WM_ALLOWED_ACTIONS",
+                        "_NET_WM_WINDOW_TYPE_COMBO",
+                        "_NET_WM_WINDOW_TYPE_NORMAL",
+                        "_NET_WM_ACTION_RESIZE",
+                        "_NET_WM_ACTION_FULLSCREEN",
+                        "_NET_WM_ACTION_MINIMIZE",
+                        "_NET_WM_ACTION_CLOSE" })
         XInternAtom (display, name, False);
 
     XSync (display, False);

@@ -61,10 +61,7 @@ void soloLineOne (juce::AudioProcessor& plugin)
 int expectedEcho (double rate) { return static_cast<int> (rate * 0.5) + 1; } // a quarter at 120 BPM
 
 // As a host does: the hosted instance passes the rate and block size on itself.
-void prepare (juce::AudioProcessor& plugin, double rate, int block)
-{
-    plugin.prepareToPlay (rate, block);
-}
+void prepare (juce::AudioProcessor& plugin, double rate, int block) { plugin.prepareToPlay (rate, block); }
 
 class Validation : public ::testing::TestWithParam<Format>
 {
@@ -168,7 +165,9 @@ TEST_P (Validation, NonFiniteBurstsPassAndTheOutputRecovers)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Formats, Validation, ::testing::Values (Format::vst3, Format::lv2),
+INSTANTIATE_TEST_SUITE_P (Formats,
+                          Validation,
+                          ::testing::Values (Format::vst3, Format::lv2),
                           [] (const auto& info) { return std::string (formatName (info.param)); });
 
 //==============================================================================
@@ -228,7 +227,8 @@ TEST (ValidationVST3, StateRoundTripsAcrossInstancesAndRates)
     second->getStateInformation (again);
 
     for (int i = 0; i < 26; ++i)
-        EXPECT_EQ (second->getParameters()[i]->getCurrentValueAsText(), first->getParameters()[i]->getCurrentValueAsText());
+        EXPECT_EQ (second->getParameters()[i]->getCurrentValueAsText(),
+                   first->getParameters()[i]->getCurrentValueAsText());
 
     // Save, restore, save: the same bytes.
     juce::MemoryBlock third;
@@ -245,20 +245,22 @@ TEST (ValidationVST3, ParameterStormWhileAudioRuns)
 
     std::atomic<bool> stop { false };
     std::atomic<bool> finite { true };
-    std::thread audio ([&] {
-        juce::Random random (5);
-        juce::AudioBuffer<float> block (2, 256);
-        juce::MidiBuffer midi;
-        while (! stop.load())
+    std::thread audio (
+        [&]
         {
-            for (int c = 0; c < 2; ++c)
-                for (int s = 0; s < 256; ++s)
-                    block.setSample (c, s, random.nextFloat() - 0.5f);
-            plugin->processBlock (block, midi);
-            if (! allFinite (block))
-                finite = false;
-        }
-    });
+            juce::Random random (5);
+            juce::AudioBuffer<float> block (2, 256);
+            juce::MidiBuffer midi;
+            while (! stop.load())
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int s = 0; s < 256; ++s)
+                        block.setSample (c, s, random.nextFloat() - 0.5f);
+                plugin->processBlock (block, midi);
+                if (! allFinite (block))
+                    finite = false;
+            }
+        });
 
     juce::Random random (6);
     const auto& parameters = plugin->getParameters();
@@ -311,7 +313,8 @@ TEST (ValidationVST3, MaximumFeedbackStaysBoundedThenDecays)
             plugin->processBlock (buffer, midi);
             finite = finite && allFinite (buffer);
             const float peak = buffer.getMagnitude (0, block);
-            (b < loudBlocks / 2 ? peakFirstHalf : peakSecondHalf) = juce::jmax (b < loudBlocks / 2 ? peakFirstHalf : peakSecondHalf, peak);
+            (b < loudBlocks / 2 ? peakFirstHalf : peakSecondHalf) =
+                juce::jmax (b < loudBlocks / 2 ? peakFirstHalf : peakSecondHalf, peak);
             if (b >= loudBlocks - blocksPerMinute / 6)
                 loudEnergy += buffer.getRMSLevel (0, 0, block);
         }
@@ -366,7 +369,8 @@ TEST (ValidationState, TenThousandBrokenBlocksLeaveValidSettings)
                 break;
             case 2: // bytes of the text mutated
                 for (int m = 0; m < 1 + random.nextInt (8); ++m)
-                    block[(size_t) (8 + random.nextInt ((int) valid.getSize() - 8))] = static_cast<char> (random.nextInt (256));
+                    block[(size_t) (8 + random.nextInt ((int) valid.getSize() - 8))] =
+                        static_cast<char> (random.nextInt (256));
                 break;
             default: // values replaced with nonsense
             {

@@ -1,8 +1,8 @@
 #include "ToneControl.h"
 
 ToneControl::ToneControl()
-    : lowShelfCoefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f)),
-      highShelfCoefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
+    : lowShelfCoefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
+    , highShelfCoefficients (new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f))
 {
     // Second-order unity coefficients from the start, so the filters size their state
     // here and never have to reallocate it when the real shelves arrive.
@@ -32,12 +32,8 @@ void ToneControl::updateFilters()
 {
     using Array = juce::dsp::IIR::ArrayCoefficients<float>;
 
-    *lowShelfCoefficients = Array::makeLowShelf (sampleRate,
-                                                 lowShelfFrequency,
-                                                 shelfQ,
-                                                 juce::Decibels::decibelsToGain (lowShelfGainDb));
-    *highShelfCoefficients = Array::makeHighShelf (sampleRate,
-                                                   highShelfFrequency,
-                                                   shelfQ,
-                                                   juce::Decibels::decibelsToGain (highShelfGainDb));
+    *lowShelfCoefficients =
+        Array::makeLowShelf (sampleRate, lowShelfFrequency, shelfQ, juce::Decibels::decibelsToGain (lowShelfGainDb));
+    *highShelfCoefficients =
+        Array::makeHighShelf (sampleRate, highShelfFrequency, shelfQ, juce::Decibels::decibelsToGain (highShelfGainDb));
 }

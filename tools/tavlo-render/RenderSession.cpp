@@ -9,174 +9,171 @@ namespace tavlo
 {
 namespace
 {
-bool parseNumber (const juce::String& text, double& value)
-{
-    if (! TAVLOAudioProcessor::isFiniteNumberText (text))
-        return false;
-    value = text.trim().getDoubleValue();
-    return true;
-}
-
-bool parseInteger (const juce::String& text, int& value)
-{
-    const auto trimmed = text.trim();
-    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
-        return false;
-    value = trimmed.getIntValue();
-    return true;
-}
-
-// Reports the host tempo to the processor, as a host's transport would.
-class FixedTempoPlayHead : public juce::AudioPlayHead
-{
-public:
-    explicit FixedTempoPlayHead (double bpmToReport) : bpm (bpmToReport) {}
-
-    juce::Optional<PositionInfo> getPosition() const override
+    bool parseNumber (const juce::String& text, double& value)
     {
-        PositionInfo info;
-        info.setBpm (bpm);
-        info.setTimeInSamples (samplePosition);
-        info.setIsPlaying (true);
-        return info;
+        if (! TAVLOAudioProcessor::isFiniteNumberText (text))
+            return false;
+        value = text.trim().getDoubleValue();
+        return true;
     }
 
-    juce::int64 samplePosition = 0;
-
-private:
-    double bpm;
-};
-
-// Two bars of a short drum-like click pattern at 120 BPM.
-juce::AudioBuffer<float> makeDemoInput (double sampleRate)
-{
-    const double secondsPerBeat = 0.5;
-    const int length = static_cast<int> (sampleRate * secondsPerBeat * 8.0);
-    juce::AudioBuffer<float> demo (2, length);
-    demo.clear();
-
-    juce::Random random (4242);
-    const auto addHit = [&] (double beat, float level, float decaySeconds, float pitchHz, float noiseMix)
+    bool parseInteger (const juce::String& text, int& value)
     {
-        const int start = static_cast<int> (beat * secondsPerBeat * sampleRate);
-        const int hitLength = juce::jmin (length - start, static_cast<int> (decaySeconds * 5.0f * (float) sampleRate));
-        double phase = 0.0;
-        for (int s = 0; s < hitLength; ++s)
+        const auto trimmed = text.trim();
+        if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
+            return false;
+        value = trimmed.getIntValue();
+        return true;
+    }
+
+    // Reports the host tempo to the processor, as a host's transport would.
+    class FixedTempoPlayHead : public juce::AudioPlayHead
+    {
+    public:
+        explicit FixedTempoPlayHead (double bpmToReport) : bpm (bpmToReport) {}
+
+        juce::Optional<PositionInfo> getPosition() const override
         {
-            const float t = static_cast<float> (s / sampleRate);
-            const float envelope = std::exp (-t / decaySeconds);
-            const float sweep = pitchHz * (1.0f + 2.0f * std::exp (-t / 0.01f));
-            phase += juce::MathConstants<double>::twoPi * sweep / sampleRate;
-            const float tonal = static_cast<float> (std::sin (phase));
-            const float noise = random.nextFloat() * 2.0f - 1.0f;
-            const float sample = level * envelope * ((1.0f - noiseMix) * tonal + noiseMix * noise);
-            demo.addSample (0, start + s, sample);
-            demo.addSample (1, start + s, sample);
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setTimeInSamples (samplePosition);
+            info.setIsPlaying (true);
+            return info;
         }
+
+        juce::int64 samplePosition = 0;
+
+    private:
+        double bpm;
     };
 
-    for (int bar = 0; bar < 2; ++bar)
+    // Two bars of a short drum-like click pattern at 120 BPM.
+    juce::AudioBuffer<float> makeDemoInput (double sampleRate)
     {
-        const double b = bar * 4.0;
-        addHit (b + 0.0, 0.8f, 0.08f, 55.0f, 0.05f);  // kick
-        addHit (b + 2.0, 0.8f, 0.08f, 55.0f, 0.05f);
-        addHit (b + 1.0, 0.5f, 0.05f, 190.0f, 0.7f);  // snare
-        addHit (b + 3.0, 0.5f, 0.05f, 190.0f, 0.7f);
-        for (int eighth = 0; eighth < 8; ++eighth)    // hats
-            addHit (b + eighth * 0.5 + 0.25, 0.15f, 0.01f, 8000.0f, 0.9f);
+        const double secondsPerBeat = 0.5;
+        const int length = static_cast<int> (sampleRate * secondsPerBeat * 8.0);
+        juce::AudioBuffer<float> demo (2, length);
+        demo.clear();
+
+        juce::Random random (4242);
+        const auto addHit = [&] (double beat, float level, float decaySeconds, float pitchHz, float noiseMix)
+        {
+            const int start = static_cast<int> (beat * secondsPerBeat * sampleRate);
+            const int hitLength =
+                juce::jmin (length - start, static_cast<int> (decaySeconds * 5.0f * (float) sampleRate));
+            double phase = 0.0;
+            for (int s = 0; s < hitLength; ++s)
+            {
+                const float t = static_cast<float> (s / sampleRate);
+                const float envelope = std::exp (-t / decaySeconds);
+                const float sweep = pitchHz * (1.0f + 2.0f * std::exp (-t / 0.01f));
+                phase += juce::MathConstants<double>::twoPi * sweep / sampleRate;
+                const float tonal = static_cast<float> (std::sin (phase));
+                const float noise = random.nextFloat() * 2.0f - 1.0f;
+                const float sample = level * envelope * ((1.0f - noiseMix) * tonal + noiseMix * noise);
+                demo.addSample (0, start + s, sample);
+                demo.addSample (1, start + s, sample);
+            }
+        };
+
+        for (int bar = 0; bar < 2; ++bar)
+        {
+            const double b = bar * 4.0;
+            addHit (b + 0.0, 0.8f, 0.08f, 55.0f, 0.05f); // kick
+            addHit (b + 2.0, 0.8f, 0.08f, 55.0f, 0.05f);
+            addHit (b + 1.0, 0.5f, 0.05f, 190.0f, 0.7f); // snare
+            addHit (b + 3.0, 0.5f, 0.05f, 190.0f, 0.7f);
+            for (int eighth = 0; eighth < 8; ++eighth) // hats
+                addHit (b + eighth * 0.5 + 0.25, 0.15f, 0.01f, 8000.0f, 0.9f);
+        }
+
+        return demo;
     }
 
-    return demo;
-}
+    float toDecibels (float gain) { return juce::Decibels::gainToDecibels (gain, -200.0f); }
 
-float toDecibels (float gain)
-{
-    return juce::Decibels::gainToDecibels (gain, -200.0f);
-}
-
-bool sameFile (const juce::File& a, const juce::File& b)
-{
-    return a == b || (a.exists() && b.exists() && a.getLinkedTarget() == b.getLinkedTarget());
-}
-
-juce::String checkWritable (const juce::File& file, const juce::String& what)
-{
-    if (file.isDirectory())
-        return what + " '" + file.getFullPathName() + "' is a directory";
-    if (! file.getParentDirectory().isDirectory())
-        return what + " '" + file.getFullPathName() + "' is in a folder that does not exist";
-    if (! file.getParentDirectory().hasWriteAccess() || (file.exists() && ! file.hasWriteAccess()))
-        return what + " '" + file.getFullPathName() + "' is not writable";
-    return {};
-}
-bool applySettings (TAVLOAudioProcessor& processor,
-                    const std::vector<std::pair<juce::String, juce::String>>& settings,
-                    juce::String& error)
-{
-    for (const auto& [id, text] : settings)
+    bool sameFile (const juce::File& a, const juce::File& b)
     {
-        auto* parameter = processor.parameters.getParameter (id);
-        if (parameter == nullptr)
+        return a == b || (a.exists() && b.exists() && a.getLinkedTarget() == b.getLinkedTarget());
+    }
+
+    juce::String checkWritable (const juce::File& file, const juce::String& what)
+    {
+        if (file.isDirectory())
+            return what + " '" + file.getFullPathName() + "' is a directory";
+        if (! file.getParentDirectory().isDirectory())
+            return what + " '" + file.getFullPathName() + "' is in a folder that does not exist";
+        if (! file.getParentDirectory().hasWriteAccess() || (file.exists() && ! file.hasWriteAccess()))
+            return what + " '" + file.getFullPathName() + "' is not writable";
+        return {};
+    }
+    bool applySettings (TAVLOAudioProcessor& processor,
+                        const std::vector<std::pair<juce::String, juce::String>>& settings,
+                        juce::String& error)
+    {
+        for (const auto& [id, text] : settings)
         {
-            error = "unknown parameter '" + id + "'";
+            auto* parameter = processor.parameters.getParameter (id);
+            if (parameter == nullptr)
+            {
+                error = "unknown parameter '" + id + "'";
+                return false;
+            }
+
+            const auto value = parseParameterValue (*parameter, text, error);
+            if (! value)
+                return false;
+
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
+        }
+        return true;
+    }
+
+    // Loads a saved state block into the processor; no file given is no change.
+    bool loadState (TAVLOAudioProcessor& processor, const juce::File& stateFile, juce::String& error)
+    {
+        if (stateFile == juce::File())
+            return true;
+
+        juce::MemoryBlock block;
+        if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (block))
+        {
+            error = "cannot read the state file '" + stateFile.getFullPathName() + "'";
             return false;
         }
 
-        const auto value = parseParameterValue (*parameter, text, error);
-        if (! value)
+        const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
+        if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters"))
+        {
+            error = "'" + stateFile.getFullPathName() + "' is not a TAVLO state block";
             return false;
+        }
 
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
-    }
-    return true;
-}
-
-// Loads a saved state block into the processor; no file given is no change.
-bool loadState (TAVLOAudioProcessor& processor, const juce::File& stateFile, juce::String& error)
-{
-    if (stateFile == juce::File())
+        processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
         return true;
-
-    juce::MemoryBlock block;
-    if (! stateFile.existsAsFile() || ! stateFile.loadFileAsData (block))
-    {
-        error = "cannot read the state file '" + stateFile.getFullPathName() + "'";
-        return false;
     }
 
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (block.getData(), static_cast<int> (block.getSize()));
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase ("Parameters"))
+    // A 32-bit float WAV writer. Once it is made it owns the stream; if it cannot be made, the
+    // stream stays with the caller.
+    std::unique_ptr<juce::AudioFormatWriter>
+        createFloatWavWriter (std::unique_ptr<juce::OutputStream>& stream, double sampleRate, int numChannels)
     {
-        error = "'" + stateFile.getFullPathName() + "' is not a TAVLO state block";
-        return false;
-    }
-
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-    return true;
-}
-
-// A 32-bit float WAV writer. Once it is made it owns the stream; if it cannot be made, the
-// stream stays with the caller.
-std::unique_ptr<juce::AudioFormatWriter> createFloatWavWriter (std::unique_ptr<juce::OutputStream>& stream,
-                                                               double sampleRate,
-                                                               int numChannels)
-{
-    juce::WavAudioFormat wav;
+        juce::WavAudioFormat wav;
 #if JUCE_MAJOR_VERSION >= 8
-    const auto options = juce::AudioFormatWriterOptions()
-                             .withSampleRate (sampleRate)
-                             .withNumChannels (numChannels)
-                             .withBitsPerSample (32)
-                             .withSampleFormat (juce::AudioFormatWriterOptions::SampleFormat::floatingPoint);
-    return wav.createWriterFor (stream, options);
+        const auto options = juce::AudioFormatWriterOptions()
+                                 .withSampleRate (sampleRate)
+                                 .withNumChannels (numChannels)
+                                 .withBitsPerSample (32)
+                                 .withSampleFormat (juce::AudioFormatWriterOptions::SampleFormat::floatingPoint);
+        return wav.createWriterFor (stream, options);
 #else
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), 32, {}, 0));
-    if (writer != nullptr)
-        stream.release();
-    return writer;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (numChannels), 32, {}, 0));
+        if (writer != nullptr)
+            stream.release();
+        return writer;
 #endif
-}
+    }
 } // namespace
 
 juce::String usage()
@@ -273,7 +270,8 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
                 options.snapshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
             else if (arg == "--snapshot-list")
             {
-                if (! parseInteger (value, options.snapshotList) || options.snapshotList < 1 || options.snapshotList > 4)
+                if (! parseInteger (value, options.snapshotList) || options.snapshotList < 1
+                    || options.snapshotList > 4)
                 {
                     error = "--snapshot-list takes a line from 1 to 4, got '" + value + "'";
                     return std::nullopt;
@@ -337,9 +335,8 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
     return options;
 }
 
-std::optional<float> parseParameterValue (juce::RangedAudioParameter& parameter,
-                                          const juce::String& text,
-                                          juce::String& error)
+std::optional<float>
+    parseParameterValue (juce::RangedAudioParameter& parameter, const juce::String& text, juce::String& error)
 {
     const auto trimmed = text.trim();
 
@@ -363,8 +360,8 @@ std::optional<float> parseParameterValue (juce::RangedAudioParameter& parameter,
         if (parseInteger (trimmed, index) && index < choice->choices.size())
             return static_cast<float> (index);
 
-        error = parameter.getParameterID() + " takes one of " + choice->choices.joinIntoString (", ") + ", got '"
-                + text + "'";
+        error = parameter.getParameterID() + " takes one of " + choice->choices.joinIntoString (", ") + ", got '" + text
+                + "'";
         return std::nullopt;
     }
 
@@ -483,10 +480,11 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
     std::vector<std::pair<juce::String, juce::String>> allSettings;
     if (demo)
         allSettings = {
-            { "delay1_note", "1/16" }, { "delay1_volume", "0.35" },      { "delay2_note", "1/8D" },
-            { "delay2_mode", "Ping-Pong" }, { "delay2_feedback", "0.45" }, { "delay3_note", "1/4" },
-            { "delay3_mode", "Offset" },    { "delay3_tone", "0.3" },      { "delay4_note", "off" },
-            { "mix", "0.45" },
+            { "delay1_note", "1/16" },     { "delay1_volume", "0.35" },
+            { "delay2_note", "1/8D" },     { "delay2_mode", "Ping-Pong" },
+            { "delay2_feedback", "0.45" }, { "delay3_note", "1/4" },
+            { "delay3_mode", "Offset" },   { "delay3_tone", "0.3" },
+            { "delay4_note", "off" },      { "mix", "0.45" },
         };
 
     if (! applySettings (processor, allSettings, error))
@@ -643,7 +641,21 @@ int runSnapshot (const RenderOptions& options, juce::String& summary, juce::Stri
         auto& list = *editor->noteSelectors[(size_t) options.snapshotList - 1];
         const auto origin = list.getLocalBounds().getCentre().toFloat();
         const auto now = juce::Time::getCurrentTime();
-        list.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), origin, juce::ModifierKeys::leftButtonModifier, juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation, juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX, juce::MouseInputSource::defaultTiltY, &list, &list, now, origin, now, 1, false));
+        list.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(),
+                                          origin,
+                                          juce::ModifierKeys::leftButtonModifier,
+                                          juce::MouseInputSource::defaultPressure,
+                                          juce::MouseInputSource::defaultOrientation,
+                                          juce::MouseInputSource::defaultRotation,
+                                          juce::MouseInputSource::defaultTiltX,
+                                          juce::MouseInputSource::defaultTiltY,
+                                          &list,
+                                          &list,
+                                          now,
+                                          origin,
+                                          now,
+                                          1,
+                                          false));
 
         // The pointer resting on the current note.
         list.hoveredIndex = list.getSelectedId() - 1;

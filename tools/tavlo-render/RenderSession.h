@@ -12,7 +12,7 @@ namespace tavlo
 // Everything the command line asks for.
 struct RenderOptions
 {
-    juce::File input;  // empty: render the built-in demo
+    juce::File input; // empty: render the built-in demo
     juce::File output;
     std::vector<std::pair<juce::String, juce::String>> settings; // --set ID=VALUE, in order
     std::optional<double> hostBpm;
@@ -36,9 +36,8 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
 // Turns the text of a --set value into the parameter's real value: a number in the
 // parameter's own units, a choice's text, or on/off for a switch. Returns nothing and
 // sets error when the text fits no value of the parameter.
-std::optional<float> parseParameterValue (juce::RangedAudioParameter& parameter,
-                                          const juce::String& text,
-                                          juce::String& error);
+std::optional<float>
+    parseParameterValue (juce::RangedAudioParameter& parameter, const juce::String& text, juce::String& error);
 
 // Renders as described by the options. Returns the process exit code; messages for the
 // user go to the two streams.

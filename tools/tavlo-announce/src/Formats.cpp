@@ -122,7 +122,8 @@ namespace
 
 UnixTime currentTime()
 {
-    return std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds> (std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::optional<UnixTime> parseTime (const std::string& text)
@@ -207,7 +208,15 @@ std::string formatTime (UnixTime time)
     civilFromDays (days, y, m, d);
 
     char buffer[40];
-    std::snprintf (buffer, sizeof (buffer), "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ", static_cast<long long> (y), m, d, static_cast<long long> (seconds / 3600), static_cast<long long> (seconds / 60 % 60), static_cast<long long> (seconds % 60));
+    std::snprintf (buffer,
+                   sizeof (buffer),
+                   "%04lld-%02u-%02uT%02lld:%02lld:%02lldZ",
+                   static_cast<long long> (y),
+                   m,
+                   d,
+                   static_cast<long long> (seconds / 3600),
+                   static_cast<long long> (seconds / 60 % 60),
+                   static_cast<long long> (seconds % 60));
     return buffer;
 }
 
@@ -225,7 +234,8 @@ bool isName (const std::string& text, std::size_t maxLength)
         return false;
 
     for (const char c : text)
-        if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.'))
+        if (! ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+               || c == '.'))
             return false;
 
     return true;
@@ -276,7 +286,8 @@ bool isPlainText (const std::string& text, std::size_t maxLength, bool allowEmpt
         }
 
         // Overlong forms, surrogates, values past Unicode and C1 controls are refused.
-        if (value < smallest || (value >= 0xd800 && value <= 0xdfff) || value > 0x10ffff || (value >= 0x80 && value < 0xa0))
+        if (value < smallest || (value >= 0xd800 && value <= 0xdfff) || value > 0x10ffff
+            || (value >= 0x80 && value < 0xa0))
             return false;
 
         i += length;
@@ -309,7 +320,8 @@ bool isWebLink (const std::string& text)
 
     // The authority runs to the first '/', '?' or '#'; after any "user@" a host must follow.
     const auto authorityEnd = text.find_first_of ("/?#", hostStart);
-    auto authority = text.substr (hostStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - hostStart);
+    auto authority =
+        text.substr (hostStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - hostStart);
     const auto at = authority.rfind ('@');
 
     if (at != std::string::npos)

@@ -56,7 +56,8 @@ public:
             const std::string name = argv[i];
 
             if (name == "--admin-token")
-                throw UsageError ("the admin token is never taken from the command line: use --admin-token-file FILE or TAVLO_ANNOUNCE_ADMIN_TOKEN");
+                throw UsageError (
+                    "the admin token is never taken from the command line: use --admin-token-file FILE or TAVLO_ANNOUNCE_ADMIN_TOKEN");
 
             const auto option = known.find (name);
 
@@ -105,7 +106,8 @@ public:
         const auto value = std::strtol (text.c_str(), &end, 10);
 
         if (text.empty() || *end != '\0' || value < low || value > high)
-            throw UsageError (name + " must be a whole number from " + std::to_string (low) + " to " + std::to_string (high));
+            throw UsageError (name + " must be a whole number from " + std::to_string (low) + " to "
+                              + std::to_string (high));
 
         return static_cast<int> (value);
     }
@@ -117,7 +119,8 @@ private:
 std::string databaseOf (const Arguments& args)
 {
     const char* fromEnvironment = std::getenv ("TAVLO_ANNOUNCE_DB");
-    return args.get ("--db", fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "tavlo-announce.db");
+    return args.get ("--db",
+                     fromEnvironment != nullptr && *fromEnvironment != '\0' ? fromEnvironment : "tavlo-announce.db");
 }
 
 // Prints rows as left-aligned text columns.
@@ -200,11 +203,13 @@ int serve (const Arguments& args)
     if (options.adminToken.empty())
         std::cerr << "tavlo-announce: no admin token set, /admin answers 401 to everyone\n";
 
-    std::thread signalWatcher ([&service, stopSignals]
-                               {
-                                   int signal = 0;
-                                   sigwait (&stopSignals, &signal);
-                                   service.stop(); });
+    std::thread signalWatcher (
+        [&service, stopSignals]
+        {
+            int signal = 0;
+            sigwait (&stopSignals, &signal);
+            service.stop();
+        });
     signalWatcher.detach();
 
     return service.run() ? 0 : failed;
@@ -224,15 +229,20 @@ int add (const Arguments& args)
     if (! isName (a.id, maxIdLength))
         throw UsageError ("--id must be 1 to " + std::to_string (maxIdLength) + " letters, digits, '-', '_' or '.'");
     if (! isName (a.plugin, maxPluginLength))
-        throw UsageError ("--plugin must be 1 to " + std::to_string (maxPluginLength) + " letters, digits, '-', '_' or '.'");
+        throw UsageError ("--plugin must be 1 to " + std::to_string (maxPluginLength)
+                          + " letters, digits, '-', '_' or '.'");
     if (! isName (a.type, maxTypeLength))
-        throw UsageError ("--type must be 1 to " + std::to_string (maxTypeLength) + " letters, digits, '-', '_' or '.'");
+        throw UsageError ("--type must be 1 to " + std::to_string (maxTypeLength)
+                          + " letters, digits, '-', '_' or '.'");
     if (! isPlainText (a.title, maxTitleLength))
-        throw UsageError ("--title must be 1 to " + std::to_string (maxTitleLength) + " bytes of UTF-8 text without control characters");
+        throw UsageError ("--title must be 1 to " + std::to_string (maxTitleLength)
+                          + " bytes of UTF-8 text without control characters");
     if (! isPlainText (a.message, maxMessageLength, true))
-        throw UsageError ("--message must be at most " + std::to_string (maxMessageLength) + " bytes of UTF-8 text without control characters");
+        throw UsageError ("--message must be at most " + std::to_string (maxMessageLength)
+                          + " bytes of UTF-8 text without control characters");
     if (! isPlainText (a.linkText, maxLinkTextLength))
-        throw UsageError ("--link-text must be 1 to " + std::to_string (maxLinkTextLength) + " bytes of UTF-8 text without control characters");
+        throw UsageError ("--link-text must be 1 to " + std::to_string (maxLinkTextLength)
+                          + " bytes of UTF-8 text without control characters");
     if (! isWebLink (a.linkUrl))
         throw UsageError ("--link-url must be an absolute https:// or http:// address");
 
@@ -268,10 +278,12 @@ int add (const Arguments& args)
         return failed;
     }
 
-    std::cout << "added " << a.id << " for " << a.plugin << ", " << (a.isLiveAt (now) ? "live" : a.start > now ? "scheduled"
-                                                                                                               : "ended")
-              << " from "
-              << formatTime (a.start) << (a.end ? " to " + formatTime (*a.end) : std::string (" until ended")) << "\n";
+    std::cout << "added " << a.id << " for " << a.plugin << ", "
+              << (a.isLiveAt (now) ? "live"
+                  : a.start > now  ? "scheduled"
+                                   : "ended")
+              << " from " << formatTime (a.start)
+              << (a.end ? " to " + formatTime (*a.end) : std::string (" until ended")) << "\n";
     return 0;
 }
 
@@ -286,7 +298,16 @@ int list (const Arguments& args)
         auto array = nlohmann::json::array();
 
         for (const auto& a : all)
-            array.push_back ({ { "id", a.id }, { "plugin", a.plugin }, { "type", a.type }, { "title", a.title }, { "message", a.message }, { "link_text", a.linkText }, { "link_url", a.linkUrl }, { "start", formatTime (a.start) }, { "end", a.end ? nlohmann::json (formatTime (*a.end)) : nlohmann::json() }, { "live", a.isLiveAt (now) } });
+            array.push_back ({ { "id", a.id },
+                               { "plugin", a.plugin },
+                               { "type", a.type },
+                               { "title", a.title },
+                               { "message", a.message },
+                               { "link_text", a.linkText },
+                               { "link_url", a.linkUrl },
+                               { "start", formatTime (a.start) },
+                               { "end", a.end ? nlohmann::json (formatTime (*a.end)) : nlohmann::json() },
+                               { "live", a.isLiveAt (now) } });
 
         std::cout << array.dump (2) << "\n";
         return 0;
@@ -295,8 +316,11 @@ int list (const Arguments& args)
     std::vector<std::vector<std::string>> rows { { "id", "plugin", "state", "start", "end", "title" } };
 
     for (const auto& a : all)
-        rows.push_back ({ a.id, a.plugin, a.isLiveAt (now) ? "live" : a.start > now ? "scheduled"
-                                                                                    : "ended",
+        rows.push_back ({ a.id,
+                          a.plugin,
+                          a.isLiveAt (now) ? "live"
+                          : a.start > now  ? "scheduled"
+                                           : "ended",
                           formatTime (a.start),
                           a.end ? formatTime (*a.end) : "-",
                           a.title });
@@ -346,7 +370,11 @@ int stats (const Arguments& args)
         for (const auto& row : rows)
         {
             const auto rate = row.clickThrough();
-            array.push_back ({ { "id", row.id }, { "shown", row.shown }, { "clicked", row.clicked }, { "dismissed", row.dismissed }, { "click_through", rate ? nlohmann::json (*rate) : nlohmann::json() } });
+            array.push_back ({ { "id", row.id },
+                               { "shown", row.shown },
+                               { "clicked", row.clicked },
+                               { "dismissed", row.dismissed },
+                               { "click_through", rate ? nlohmann::json (*rate) : nlohmann::json() } });
         }
 
         std::cout << array.dump (2) << "\n";
@@ -356,7 +384,11 @@ int stats (const Arguments& args)
     std::vector<std::vector<std::string>> table { { "id", "shown", "clicked", "dismissed", "click-through" } };
 
     for (const auto& row : rows)
-        table.push_back ({ row.id, std::to_string (row.shown), std::to_string (row.clicked), std::to_string (row.dismissed), row.clickThroughText ("-") });
+        table.push_back ({ row.id,
+                           std::to_string (row.shown),
+                           std::to_string (row.clicked),
+                           std::to_string (row.dismissed),
+                           row.clickThroughText ("-") });
 
     printTable (table);
     return 0;
@@ -378,17 +410,38 @@ int main (int argc, char** argv)
     try
     {
         if (command == "serve")
-            return serve (Arguments (argc, argv, { { db, true }, { "--port", true }, { "--listen", true }, { "--threads", true }, { "--timeout", true }, { "--admin-token-file", true } }));
+            return serve (Arguments (argc,
+                                     argv,
+                                     { { db, true },
+                                       { "--port", true },
+                                       { "--listen", true },
+                                       { "--threads", true },
+                                       { "--timeout", true },
+                                       { "--admin-token-file", true } }));
         if (command == "add")
-            return add (Arguments (argc, argv, { { db, true }, { "--id", true }, { "--title", true }, { "--message", true }, { "--link-text", true }, { "--link-url", true }, { "--plugin", true }, { "--type", true }, { "--start", true }, { "--end", true } }));
+            return add (Arguments (argc,
+                                   argv,
+                                   { { db, true },
+                                     { "--id", true },
+                                     { "--title", true },
+                                     { "--message", true },
+                                     { "--link-text", true },
+                                     { "--link-url", true },
+                                     { "--plugin", true },
+                                     { "--type", true },
+                                     { "--start", true },
+                                     { "--end", true } }));
         if (command == "list")
             return list (Arguments (argc, argv, { { db, true }, { "--json", false } }));
         if (command == "end")
             return end (Arguments (argc, argv, { { db, true }, { "--id", true } }));
         if (command == "stats")
-            return stats (Arguments (argc, argv, { { db, true }, { "--from", true }, { "--to", true }, { "--json", false } }));
+            return stats (
+                Arguments (argc, argv, { { db, true }, { "--from", true }, { "--to", true }, { "--json", false } }));
 
-        std::cerr << (command.empty() ? std::string ("tavlo-announce: no command given\n") : "tavlo-announce: unknown command " + command + "\n") << usage;
+        std::cerr << (command.empty() ? std::string ("tavlo-announce: no command given\n")
+                                      : "tavlo-announce: unknown command " + command + "\n")
+                  << usage;
         return badUsage;
     }
     catch (const UsageError& error)

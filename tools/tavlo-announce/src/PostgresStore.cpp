@@ -24,37 +24,45 @@ namespace
     };
 
     const Prepared statements[] = {
-        { "insert", "INSERT INTO announcements (id, plugin, type, title, message, link_text, link_url, starts_at, ends_at) "
-                    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8::bigint, $9::bigint) ON CONFLICT (id) DO NOTHING" },
-        { "end", "UPDATE announcements SET ends_at = $2::bigint WHERE id = $1 AND (ends_at IS NULL OR ends_at > $2::bigint)" },
+        { "insert",
+          "INSERT INTO announcements (id, plugin, type, title, message, link_text, link_url, starts_at, ends_at) "
+          "VALUES ($1, $2, $3, $4, $5, $6, $7, $8::bigint, $9::bigint) ON CONFLICT (id) DO NOTHING" },
+        { "end",
+          "UPDATE announcements SET ends_at = $2::bigint WHERE id = $1 AND (ends_at IS NULL OR ends_at > $2::bigint)" },
         { "exists", "SELECT 1 FROM announcements WHERE id = $1" },
-        { "live", "SELECT id, plugin, type, title, message, link_text, link_url, starts_at, ends_at FROM announcements "
-                  "WHERE plugin = $1 AND starts_at <= $2::bigint AND (ends_at IS NULL OR ends_at > $2::bigint) "
-                  "ORDER BY starts_at DESC, seq DESC LIMIT $3::int" },
-        { "all", "SELECT id, plugin, type, title, message, link_text, link_url, starts_at, ends_at FROM announcements "
-                 "ORDER BY starts_at DESC, seq DESC" },
-        { "count", "INSERT INTO daily_counts AS c (announcement_id, day, shown, clicked, dismissed) "
-                   "SELECT $1, $2, $3::bigint, $4::bigint, $5::bigint WHERE EXISTS (SELECT 1 FROM announcements WHERE id = $1) "
-                   "ON CONFLICT (announcement_id, day) DO UPDATE SET shown = c.shown + EXCLUDED.shown, "
-                   "clicked = c.clicked + EXCLUDED.clicked, dismissed = c.dismissed + EXCLUDED.dismissed" },
-        { "stats", "SELECT a.id, COALESCE(SUM(c.shown), 0)::bigint, COALESCE(SUM(c.clicked), 0)::bigint, COALESCE(SUM(c.dismissed), 0)::bigint "
-                   "FROM announcements a LEFT JOIN daily_counts c ON c.announcement_id = a.id AND c.day >= $1 AND c.day <= $2 "
-                   "GROUP BY a.seq, a.id, a.starts_at ORDER BY a.starts_at DESC, a.seq DESC" },
+        { "live",
+          "SELECT id, plugin, type, title, message, link_text, link_url, starts_at, ends_at FROM announcements "
+          "WHERE plugin = $1 AND starts_at <= $2::bigint AND (ends_at IS NULL OR ends_at > $2::bigint) "
+          "ORDER BY starts_at DESC, seq DESC LIMIT $3::int" },
+        { "all",
+          "SELECT id, plugin, type, title, message, link_text, link_url, starts_at, ends_at FROM announcements "
+          "ORDER BY starts_at DESC, seq DESC" },
+        { "count",
+          "INSERT INTO daily_counts AS c (announcement_id, day, shown, clicked, dismissed) "
+          "SELECT $1, $2, $3::bigint, $4::bigint, $5::bigint WHERE EXISTS (SELECT 1 FROM announcements WHERE id = $1) "
+          "ON CONFLICT (announcement_id, day) DO UPDATE SET shown = c.shown + EXCLUDED.shown, "
+          "clicked = c.clicked + EXCLUDED.clicked, dismissed = c.dismissed + EXCLUDED.dismissed" },
+        { "stats",
+          "SELECT a.id, COALESCE(SUM(c.shown), 0)::bigint, COALESCE(SUM(c.clicked), 0)::bigint, COALESCE(SUM(c.dismissed), 0)::bigint "
+          "FROM announcements a LEFT JOIN daily_counts c ON c.announcement_id = a.id AND c.day >= $1 AND c.day <= $2 "
+          "GROUP BY a.seq, a.id, a.starts_at ORDER BY a.starts_at DESC, a.seq DESC" },
         { "ping", "SELECT 1" },
     };
 
     struct Result
     {
-        explicit Result (PGresult* r)
-            : handle (r) {}
-        Result (Result&& other) noexcept
-            : handle (other.handle) { other.handle = nullptr; }
+        explicit Result (PGresult* r) : handle (r) {}
+        Result (Result&& other) noexcept : handle (other.handle) { other.handle = nullptr; }
         Result (const Result&) = delete;
         Result& operator= (const Result&) = delete;
         ~Result() { PQclear (handle); }
 
         int rows() const { return PQntuples (handle); }
-        std::string text (int row, int column) const { return std::string (PQgetvalue (handle, row, column), static_cast<std::size_t> (PQgetlength (handle, row, column))); }
+        std::string text (int row, int column) const
+        {
+            return std::string (PQgetvalue (handle, row, column),
+                                static_cast<std::size_t> (PQgetlength (handle, row, column)));
+        }
         bool isNull (int row, int column) const { return PQgetisnull (handle, row, column) != 0; }
         std::int64_t number (int row, int column) const { return std::stoll (text (row, column)); }
         int affected() const { return std::atoi (PQcmdTuples (handle)); }
@@ -65,8 +73,7 @@ namespace
     class PostgresStore final : public Store
     {
     public:
-        PostgresStore (const std::string& url, int poolSize)
-            : location (url)
+        PostgresStore (const std::string& url, int poolSize) : location (url)
         {
             try
             {
@@ -108,7 +115,17 @@ namespace
         {
             const auto start = std::to_string (a.start);
             const auto end = a.end ? std::to_string (*a.end) : std::string();
-            const auto result = execute ("insert", { a.id.c_str(), a.plugin.c_str(), a.type.c_str(), a.title.c_str(), a.message.c_str(), a.linkText.c_str(), a.linkUrl.c_str(), start.c_str(), a.end ? end.c_str() : nullptr }, PGRES_COMMAND_OK);
+            const auto result = execute ("insert",
+                                         { a.id.c_str(),
+                                           a.plugin.c_str(),
+                                           a.type.c_str(),
+                                           a.title.c_str(),
+                                           a.message.c_str(),
+                                           a.linkText.c_str(),
+                                           a.linkUrl.c_str(),
+                                           start.c_str(),
+                                           a.end ? end.c_str() : nullptr },
+                                         PGRES_COMMAND_OK);
             return result.affected() == 1 ? AddResult::added : AddResult::duplicateId;
         }
 
@@ -118,21 +135,31 @@ namespace
             if (execute ("end", { id.c_str(), when.c_str() }, PGRES_COMMAND_OK).affected() > 0)
                 return EndResult::ended;
 
-            return execute ("exists", { id.c_str() }, PGRES_TUPLES_OK).rows() > 0 ? EndResult::alreadyEnded : EndResult::notFound;
+            return execute ("exists", { id.c_str() }, PGRES_TUPLES_OK).rows() > 0 ? EndResult::alreadyEnded
+                                                                                  : EndResult::notFound;
         }
 
         std::vector<Announcement> live (const std::string& plugin, UnixTime time) override
         {
             const auto when = std::to_string (time);
             const auto limit = std::to_string (listLimit);
-            return readAnnouncements (execute ("live", { plugin.c_str(), when.c_str(), limit.c_str() }, PGRES_TUPLES_OK));
+            return readAnnouncements (
+                execute ("live", { plugin.c_str(), when.c_str(), limit.c_str() }, PGRES_TUPLES_OK));
         }
 
         std::vector<Announcement> all() override { return readAnnouncements (execute ("all", {}, PGRES_TUPLES_OK)); }
 
         bool count (const std::string& id, Action action, const std::string& day) override
         {
-            return execute ("count", { id.c_str(), day.c_str(), action == Action::shown ? "1" : "0", action == Action::clicked ? "1" : "0", action == Action::dismissed ? "1" : "0" }, PGRES_COMMAND_OK).affected() > 0;
+            return execute ("count",
+                            { id.c_str(),
+                              day.c_str(),
+                              action == Action::shown ? "1" : "0",
+                              action == Action::clicked ? "1" : "0",
+                              action == Action::dismissed ? "1" : "0" },
+                            PGRES_COMMAND_OK)
+                       .affected()
+                   > 0;
         }
 
         std::vector<CountRow> stats (const std::string& fromDay, const std::string& toDay) override
@@ -144,7 +171,8 @@ namespace
             std::vector<CountRow> rows;
 
             for (int r = 0; r < result.rows(); ++r)
-                rows.push_back ({ result.text (r, 0), result.number (r, 1), result.number (r, 2), result.number (r, 3) });
+                rows.push_back (
+                    { result.text (r, 0), result.number (r, 1), result.number (r, 2), result.number (r, 3) });
 
             return rows;
         }
@@ -185,7 +213,8 @@ namespace
                 const Result result (PQprepare (connection, s.name, s.sql, 0, nullptr));
 
                 if (PQresultStatus (result.handle) != PGRES_COMMAND_OK)
-                    throw StoreError (std::string ("cannot prepare a statement: ") + PQresultErrorMessage (result.handle));
+                    throw StoreError (std::string ("cannot prepare a statement: ")
+                                      + PQresultErrorMessage (result.handle));
             }
         }
 
@@ -193,12 +222,10 @@ namespace
         class Lease
         {
         public:
-            explicit Lease (PostgresStore& s)
-                : store (s)
+            explicit Lease (PostgresStore& s) : store (s)
             {
                 std::unique_lock<std::mutex> lock (store.mutex);
-                store.available.wait (lock, [this]
-                                      { return ! store.idle.empty(); });
+                store.available.wait (lock, [this] { return ! store.idle.empty(); });
                 connection = store.idle.back();
                 store.idle.pop_back();
             }
@@ -224,7 +251,8 @@ namespace
             // with its statements prepared anew, before the statement is tried again.
             for (int attempt = 0;; ++attempt)
             {
-                Result result (PQexecPrepared (lease.connection, name, static_cast<int> (values.size()), values.begin(), nullptr, nullptr, 0));
+                Result result (PQexecPrepared (
+                    lease.connection, name, static_cast<int> (values.size()), values.begin(), nullptr, nullptr, 0));
 
                 if (PQresultStatus (result.handle) == expected)
                     return result;

@@ -84,19 +84,17 @@ namespace
 
     json toJson (const Announcement& a)
     {
-        return json { { "id", a.id }, { "type", a.type }, { "title", a.title }, { "message", a.message }, { "link_text", a.linkText }, { "link_url", a.linkUrl } };
+        return json { { "id", a.id },           { "type", a.type },          { "title", a.title },
+                      { "message", a.message }, { "link_text", a.linkText }, { "link_url", a.linkUrl } };
     }
 } // namespace
 
 struct Service::Impl
 {
-    Impl (Store& s, ServiceOptions o)
-        : store (s)
-        , options (std::move (o))
+    Impl (Store& s, ServiceOptions o) : store (s), options (std::move (o))
     {
         const auto threads = static_cast<std::size_t> (options.threads < 1 ? 1 : options.threads);
-        server.new_task_queue = [threads]
-        { return new httplib::ThreadPool (threads); };
+        server.new_task_queue = [threads] { return new httplib::ThreadPool (threads); };
 
         const auto timeout = static_cast<time_t> (options.timeoutSeconds < 1 ? 1 : options.timeoutSeconds);
         server.set_read_timeout (timeout, 0);
@@ -108,79 +106,91 @@ struct Service::Impl
 
         // The listening socket, so that its backlog can be raised after bind (the library
         // listens with a backlog of 5, too few for a burst of new connections).
-        server.set_socket_options ([this] (socket_t sock)
-                                   {
-                                       int yes = 1;
-                                       ::setsockopt (sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
-                                       listeningSocket = sock; });
+        server.set_socket_options (
+            [this] (socket_t sock)
+            {
+                int yes = 1;
+                ::setsockopt (sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+                listeningSocket = sock;
+            });
 
         // A body announced as larger than the limit is refused before it is read, and the
         // connection is closed rather than reading on.
-        server.set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response& res)
-                                        {
-                                            if (req.get_header_value<std::uint64_t> ("Content-Length") > options.maxBodyBytes)
-                                            {
-                                                res.set_header ("Connection", "close");
-                                                sendError (res, 413, "request body too large");
-                                                return httplib::Server::HandlerResponse::Handled;
-                                            }
+        server.set_pre_routing_handler (
+            [this] (const httplib::Request& req, httplib::Response& res)
+            {
+                if (req.get_header_value<std::uint64_t> ("Content-Length") > options.maxBodyBytes)
+                {
+                    res.set_header ("Connection", "close");
+                    sendError (res, 413, "request body too large");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
 
-                                            // Bodies come with a length, so that an oversized one
-                                            // is refused before it is read.
-                                            if (req.has_header ("Transfer-Encoding"))
-                                            {
-                                                res.set_header ("Connection", "close");
-                                                sendError (res, 411, "send a Content-Length; bodies are limited to " + std::to_string (options.maxBodyBytes) + " bytes");
-                                                return httplib::Server::HandlerResponse::Handled;
-                                            }
+                // Bodies come with a length, so that an oversized one
+                // is refused before it is read.
+                if (req.has_header ("Transfer-Encoding"))
+                {
+                    res.set_header ("Connection", "close");
+                    sendError (res,
+                               411,
+                               "send a Content-Length; bodies are limited to " + std::to_string (options.maxBodyBytes)
+                                   + " bytes");
+                    return httplib::Server::HandlerResponse::Handled;
+                }
 
-                                            // The library wants a length for every POST; an
-                                            // analytics report that sends neither a length nor
-                                            // chunks has no body, and is answered here.
-                                            if (req.method == "POST" && req.path == analyticsPath && ! req.has_header ("Content-Length"))
-                                            {
-                                                handleAnalytics (req, res);
-                                                return httplib::Server::HandlerResponse::Handled;
-                                            }
+                // The library wants a length for every POST; an
+                // analytics report that sends neither a length nor
+                // chunks has no body, and is answered here.
+                if (req.method == "POST" && req.path == analyticsPath && ! req.has_header ("Content-Length"))
+                {
+                    handleAnalytics (req, res);
+                    return httplib::Server::HandlerResponse::Handled;
+                }
 
-                                            return httplib::Server::HandlerResponse::Unhandled; });
+                return httplib::Server::HandlerResponse::Unhandled;
+            });
 
         // Whatever the library refuses by itself (unknown path, bad request line, body too
         // large while reading) gets a JSON body too.
-        server.set_error_handler (httplib::Server::HandlerWithResponse ([] (const httplib::Request&, httplib::Response& res)
-                                                                        {
-                                      if (res.body.empty())
-                                          sendError (res, res.status, reasonFor (res.status));
-                                      return httplib::Server::HandlerResponse::Handled; }));
+        server.set_error_handler (httplib::Server::HandlerWithResponse (
+            [] (const httplib::Request&, httplib::Response& res)
+            {
+                if (res.body.empty())
+                    sendError (res, res.status, reasonFor (res.status));
+                return httplib::Server::HandlerResponse::Handled;
+            }));
 
-        server.set_exception_handler ([] (const httplib::Request&, httplib::Response& res, std::exception_ptr error)
-                                      {
-                                          std::string message = "internal error";
-                                          try
-                                          {
-                                              if (error)
-                                                  std::rethrow_exception (error);
-                                          }
-                                          catch (const StoreError&)
-                                          {
-                                              message = "database unavailable";
-                                          }
-                                          catch (...)
-                                          {
-                                          }
-                                          res.body.clear();
-                                          sendError (res, message == "internal error" ? 500 : 503, message); });
+        server.set_exception_handler (
+            [] (const httplib::Request&, httplib::Response& res, std::exception_ptr error)
+            {
+                std::string message = "internal error";
+                try
+                {
+                    if (error)
+                        std::rethrow_exception (error);
+                }
+                catch (const StoreError&)
+                {
+                    message = "database unavailable";
+                }
+                catch (...)
+                {
+                }
+                res.body.clear();
+                sendError (res, message == "internal error" ? 500 : 503, message);
+            });
 
-        server.Get (listPath, [this] (const httplib::Request& req, httplib::Response& res)
-                    { handleList (req, res); });
-        server.Post (analyticsPath, [this] (const httplib::Request& req, httplib::Response& res)
-                     { handleAnalytics (req, res); });
-        server.Get (adminPath, [this] (const httplib::Request& req, httplib::Response& res)
-                    { handleAdmin (req, res); });
-        server.Get (healthPath, [this] (const httplib::Request&, httplib::Response& res)
+        server.Get (listPath, [this] (const httplib::Request& req, httplib::Response& res) { handleList (req, res); });
+        server.Post (analyticsPath,
+                     [this] (const httplib::Request& req, httplib::Response& res) { handleAnalytics (req, res); });
+        server.Get (adminPath,
+                    [this] (const httplib::Request& req, httplib::Response& res) { handleAdmin (req, res); });
+        server.Get (healthPath,
+                    [this] (const httplib::Request&, httplib::Response& res)
                     {
                         store.ping();
-                        sendJson (res, 200, json { { "status", "ok" } }); });
+                        sendJson (res, 200, json { { "status", "ok" } });
+                    });
 
         // The known paths with a method they don't take.
         const auto refuse = [] (const char* allowed)
@@ -192,7 +202,10 @@ struct Service::Impl
             };
         };
 
-        for (const auto& [path, allowed] : { std::pair<const char*, const char*> { listPath, "GET, HEAD" }, { analyticsPath, "POST" }, { adminPath, "GET, HEAD" }, { healthPath, "GET, HEAD" } })
+        for (const auto& [path, allowed] : { std::pair<const char*, const char*> { listPath, "GET, HEAD" },
+                                             { analyticsPath, "POST" },
+                                             { adminPath, "GET, HEAD" },
+                                             { healthPath, "GET, HEAD" } })
         {
             if (std::string (allowed) != "POST")
                 server.Post (path, refuse (allowed));
@@ -299,7 +312,8 @@ struct Service::Impl
         const auto action = single (*query, "action");
 
         if (id.repeated || action.repeated)
-            return sendError (res, 400, id.repeated ? "announcement_id given more than once" : "action given more than once");
+            return sendError (
+                res, 400, id.repeated ? "announcement_id given more than once" : "action given more than once");
 
         if (! id.value || id.value->empty())
             return sendError (res, 400, "announcement_id missing");
@@ -367,7 +381,8 @@ struct Service::Impl
             return sendError (res, 400, "from and to must be days, YYYY-MM-DD");
 
         res.set_header ("Cache-Control", "no-store");
-        res.set_header ("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+        res.set_header ("Content-Security-Policy",
+                        "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
         res.set_header ("X-Content-Type-Options", "nosniff");
         res.set_header ("Referrer-Policy", "no-referrer");
         res.status = 200;
@@ -389,17 +404,15 @@ struct Service::Impl
     socket_t listeningSocket = INVALID_SOCKET;
 };
 
-Service::Service (Store& store, ServiceOptions options)
-    : impl (std::make_unique<Impl> (store, std::move (options)))
-{
-}
+Service::Service (Store& store, ServiceOptions options) : impl (std::make_unique<Impl> (store, std::move (options))) {}
 
 Service::~Service() { stop(); }
 
 int Service::bind()
 {
     const auto& o = impl->options;
-    const int port = o.port == 0 ? impl->server.bind_to_any_port (o.listenAddress) : (impl->server.bind_to_port (o.listenAddress, o.port) ? o.port : -1);
+    const int port = o.port == 0 ? impl->server.bind_to_any_port (o.listenAddress)
+                                 : (impl->server.bind_to_port (o.listenAddress, o.port) ? o.port : -1);
 
     if (port >= 0 && impl->listeningSocket != INVALID_SOCKET)
         ::listen (impl->listeningSocket, 1024);

@@ -55,6 +55,9 @@ private:
 
 // The stats page: a table and a bar chart per announcement, in one self-contained HTML
 // document.
-std::string renderAdminPage (const std::vector<Announcement>& announcements, const std::vector<CountRow>& rows, const std::string& fromDay, const std::string& toDay);
+std::string renderAdminPage (const std::vector<Announcement>& announcements,
+                             const std::vector<CountRow>& rows,
+                             const std::string& fromDay,
+                             const std::string& toDay);
 
 } // namespace announce

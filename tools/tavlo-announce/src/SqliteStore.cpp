@@ -52,18 +52,28 @@ namespace
                 exec ("PRAGMA synchronous = NORMAL");
                 exec (schemaSql ("INTEGER", "INTEGER").c_str());
 
-                prepare (insertStatement, "INSERT INTO announcements (id, plugin, type, title, message, link_text, link_url, starts_at, ends_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-                prepare (endStatement, "UPDATE announcements SET ends_at = ?2 WHERE id = ?1 AND (ends_at IS NULL OR ends_at > ?2)");
+                prepare (
+                    insertStatement,
+                    "INSERT INTO announcements (id, plugin, type, title, message, link_text, link_url, starts_at, ends_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
+                prepare (endStatement,
+                         "UPDATE announcements SET ends_at = ?2 WHERE id = ?1 AND (ends_at IS NULL OR ends_at > ?2)");
                 prepare (existsStatement, "SELECT 1 FROM announcements WHERE id = ?1");
-                prepare (liveStatement, std::string ("SELECT ") + columns + " FROM announcements WHERE plugin = ?1 AND starts_at <= ?2 AND (ends_at IS NULL OR ends_at > ?2) ORDER BY starts_at DESC, seq DESC LIMIT ?3");
-                prepare (allStatement, std::string ("SELECT ") + columns + " FROM announcements ORDER BY starts_at DESC, seq DESC");
-                prepare (countStatement, "INSERT INTO daily_counts (announcement_id, day, shown, clicked, dismissed) "
-                                         "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM announcements WHERE id = ?1) "
-                                         "ON CONFLICT (announcement_id, day) DO UPDATE SET shown = shown + excluded.shown, "
-                                         "clicked = clicked + excluded.clicked, dismissed = dismissed + excluded.dismissed");
-                prepare (statsStatement, "SELECT a.id, COALESCE(SUM(c.shown), 0), COALESCE(SUM(c.clicked), 0), COALESCE(SUM(c.dismissed), 0) "
-                                         "FROM announcements a LEFT JOIN daily_counts c ON c.announcement_id = a.id AND c.day >= ?1 AND c.day <= ?2 "
-                                         "GROUP BY a.seq ORDER BY a.starts_at DESC, a.seq DESC");
+                prepare (
+                    liveStatement,
+                    std::string ("SELECT ") + columns
+                        + " FROM announcements WHERE plugin = ?1 AND starts_at <= ?2 AND (ends_at IS NULL OR ends_at > ?2) ORDER BY starts_at DESC, seq DESC LIMIT ?3");
+                prepare (allStatement,
+                         std::string ("SELECT ") + columns + " FROM announcements ORDER BY starts_at DESC, seq DESC");
+                prepare (countStatement,
+                         "INSERT INTO daily_counts (announcement_id, day, shown, clicked, dismissed) "
+                         "SELECT ?1, ?2, ?3, ?4, ?5 WHERE EXISTS (SELECT 1 FROM announcements WHERE id = ?1) "
+                         "ON CONFLICT (announcement_id, day) DO UPDATE SET shown = shown + excluded.shown, "
+                         "clicked = clicked + excluded.clicked, dismissed = dismissed + excluded.dismissed");
+                prepare (
+                    statsStatement,
+                    "SELECT a.id, COALESCE(SUM(c.shown), 0), COALESCE(SUM(c.clicked), 0), COALESCE(SUM(c.dismissed), 0) "
+                    "FROM announcements a LEFT JOIN daily_counts c ON c.announcement_id = a.id AND c.day >= ?1 AND c.day <= ?2 "
+                    "GROUP BY a.seq ORDER BY a.starts_at DESC, a.seq DESC");
             }
             catch (...)
             {
@@ -204,7 +214,13 @@ namespace
 
         void closeAll()
         {
-            for (auto* s : { &insertStatement, &endStatement, &existsStatement, &liveStatement, &allStatement, &countStatement, &statsStatement })
+            for (auto* s : { &insertStatement,
+                             &endStatement,
+                             &existsStatement,
+                             &liveStatement,
+                             &allStatement,
+                             &countStatement,
+                             &statsStatement })
             {
                 sqlite3_finalize (s->handle);
                 s->handle = nullptr;
@@ -228,7 +244,8 @@ namespace
 
         void prepare (Statement& statement, const std::string& sql)
         {
-            if (sqlite3_prepare_v3 (db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement.handle, nullptr) != SQLITE_OK)
+            if (sqlite3_prepare_v3 (db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement.handle, nullptr)
+                != SQLITE_OK)
                 throw StoreError (std::string ("cannot prepare a statement: ") + sqlite3_errmsg (db));
         }
 
@@ -240,7 +257,9 @@ namespace
         static std::string columnText (Statement& statement, int column)
         {
             const auto* text = reinterpret_cast<const char*> (sqlite3_column_text (statement.handle, column));
-            return text != nullptr ? std::string (text, static_cast<std::size_t> (sqlite3_column_bytes (statement.handle, column))) : std::string();
+            return text != nullptr
+                       ? std::string (text, static_cast<std::size_t> (sqlite3_column_bytes (statement.handle, column)))
+                       : std::string();
         }
 
         void check (int result, int expected)
@@ -278,7 +297,8 @@ namespace
 
         std::mutex mutex;
         sqlite3* db = nullptr;
-        Statement insertStatement, endStatement, existsStatement, liveStatement, allStatement, countStatement, statsStatement;
+        Statement insertStatement, endStatement, existsStatement, liveStatement, allStatement, countStatement,
+            statsStatement;
     };
 } // namespace
 

@@ -39,16 +39,19 @@ std::string schemaSql (const std::string& serialKey, const std::string& integer)
 {
     return "CREATE TABLE IF NOT EXISTS announcements ("
            " seq "
-           + serialKey + " PRIMARY KEY, id TEXT NOT NULL UNIQUE, plugin TEXT NOT NULL, type TEXT NOT NULL,"
-                         " title TEXT NOT NULL, message TEXT NOT NULL, link_text TEXT NOT NULL, link_url TEXT NOT NULL,"
-                         " starts_at "
-           + integer + " NOT NULL, ends_at " + integer + ");"
-                                                         "CREATE INDEX IF NOT EXISTS announcements_by_plugin ON announcements (plugin, starts_at);"
-                                                         "CREATE TABLE IF NOT EXISTS daily_counts ("
-                                                         " announcement_id TEXT NOT NULL REFERENCES announcements (id), day TEXT NOT NULL,"
-                                                         " shown "
-           + integer + " NOT NULL DEFAULT 0, clicked " + integer + " NOT NULL DEFAULT 0,"
-                                                                   " dismissed "
+           + serialKey
+           + " PRIMARY KEY, id TEXT NOT NULL UNIQUE, plugin TEXT NOT NULL, type TEXT NOT NULL,"
+             " title TEXT NOT NULL, message TEXT NOT NULL, link_text TEXT NOT NULL, link_url TEXT NOT NULL,"
+             " starts_at "
+           + integer + " NOT NULL, ends_at " + integer
+           + ");"
+             "CREATE INDEX IF NOT EXISTS announcements_by_plugin ON announcements (plugin, starts_at);"
+             "CREATE TABLE IF NOT EXISTS daily_counts ("
+             " announcement_id TEXT NOT NULL REFERENCES announcements (id), day TEXT NOT NULL,"
+             " shown "
+           + integer + " NOT NULL DEFAULT 0, clicked " + integer
+           + " NOT NULL DEFAULT 0,"
+             " dismissed "
            + integer + " NOT NULL DEFAULT 0, PRIMARY KEY (announcement_id, day));";
 }
 

@@ -33,7 +33,8 @@ ToolRun runTool (std::vector<std::string> arguments)
 {
     const auto directory = std::filesystem::temp_directory_path();
     const auto suffix = announce_test::randomSuffix();
-    const auto outPath = directory / ("tavlo-announce-out-" + suffix), errPath = directory / ("tavlo-announce-err-" + suffix);
+    const auto outPath = directory / ("tavlo-announce-out-" + suffix),
+               errPath = directory / ("tavlo-announce-err-" + suffix);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init (&actions);
@@ -86,7 +87,19 @@ protected:
 
     std::vector<std::string> addArguments (const std::string& id) const
     {
-        return { "add", "--id", id, "--title", "Title " + id, "--message", "Message " + id, "--link-text", "More", "--link-url", "https://tavlo.example/" + id, "--plugin", "tavlo" };
+        return { "add",
+                 "--id",
+                 id,
+                 "--title",
+                 "Title " + id,
+                 "--message",
+                 "Message " + id,
+                 "--link-text",
+                 "More",
+                 "--link-url",
+                 "https://tavlo.example/" + id,
+                 "--plugin",
+                 "tavlo" };
     }
 
     json listed() const
@@ -140,7 +153,8 @@ TEST_P (CommandLineTest, AddListEndAndStats)
 
     const auto ranged = tool ({ "stats", "--from", "2026-03-03", "--to", "2026-03-31", "--json" });
     ASSERT_EQ (ranged.exitCode, 0) << ranged.err;
-    EXPECT_EQ (json::parse (ranged.out)[1], json::parse (R"({"id": "spring", "shown": 0, "clicked": 0, "dismissed": 1, "click_through": null})"));
+    EXPECT_EQ (json::parse (ranged.out)[1],
+               json::parse (R"({"id": "spring", "shown": 0, "clicked": 0, "dismissed": 1, "click_through": null})"));
 
     const auto text = tool ({ "stats" });
     ASSERT_EQ (text.exitCode, 0);
@@ -214,7 +228,10 @@ TEST_P (CommandLineTest, BadInputIsRefusedAndChangesNothing)
         { "unknown command", { "remove", "--id", "first" }, 2, "unknown command" },
         { "bad day", { "stats", "--from", "2026-13-01" }, 2, "--from" },
         { "range backwards", { "stats", "--from", "2026-03-02", "--to", "2026-03-01" }, 2, "--to" },
-        { "token on the command line", { "serve", "--admin-token", "0123456789abcdef0123" }, 2, "never taken from the command line" },
+        { "token on the command line",
+          { "serve", "--admin-token", "0123456789abcdef0123" },
+          2,
+          "never taken from the command line" },
         { "bad port", { "serve", "--port", "70000" }, 2, "--port" },
     };
 
@@ -241,4 +258,7 @@ TEST (CommandLine, UnreachableDatabaseIsAnError)
     EXPECT_NE (file.err.find ("cannot open"), std::string::npos) << file.err;
 }
 
-INSTANTIATE_TEST_SUITE_P (Stores, CommandLineTest, ::testing::Values (Backend::sqlite, Backend::postgres), announce_test::backendName);
+INSTANTIATE_TEST_SUITE_P (Stores,
+                          CommandLineTest,
+                          ::testing::Values (Backend::sqlite, Backend::postgres),
+                          announce_test::backendName);

@@ -73,7 +73,14 @@ TEST (Formats, FieldRules)
 
     for (const auto* good : { "https://tavlo.example", "HTTP://127.0.0.1:8080/x?y=1#z", "https://user@tavlo.example/" })
         EXPECT_TRUE (isWebLink (good)) << good;
-    for (const auto* bad : { "https://", "http:///path", "https://:80/", "ftp://tavlo.example", "javascript:alert(1)", "//tavlo.example", "https://a b", "https://tavlo.example/\xc3\xa9" })
+    for (const auto* bad : { "https://",
+                             "http:///path",
+                             "https://:80/",
+                             "ftp://tavlo.example",
+                             "javascript:alert(1)",
+                             "//tavlo.example",
+                             "https://a b",
+                             "https://tavlo.example/\xc3\xa9" })
         EXPECT_FALSE (isWebLink (bad)) << bad;
 }
 

@@ -29,7 +29,8 @@ const std::string adminToken = "s3cret-admin-token-0123456789";
 
 Announcement make (const std::string& id, UnixTime start, const std::string& plugin = "tavlo")
 {
-    return { id, plugin, "news", "Title " + id, "Message " + id, "More", "https://tavlo.example/" + id, start, std::nullopt };
+    return { id,    plugin,      "news", "Title " + id, "Message " + id, "More", "https://tavlo.example/" + id,
+             start, std::nullopt };
 }
 
 // A service on 127.0.0.1 and a free port, serving on a thread of its own.
@@ -37,15 +38,18 @@ class RunningService
 {
 public:
     RunningService (Store& store, ServiceOptions options)
-        : service (store, [&options]
-                   { options.port = 0; return options; }())
+        : service (store,
+                   [&options]
+                   {
+                       options.port = 0;
+                       return options;
+                   }())
     {
         port = service.bind();
 
         if (port > 0)
         {
-            thread = std::thread ([this]
-                                  { service.run(); });
+            thread = std::thread ([this] { service.run(); });
 
             while (! service.isRunning())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -156,7 +160,13 @@ TEST_P (ServiceTest, ListIsTheFeedReplyOfLiveEntriesNewestFirst)
     ASSERT_EQ (reply.size(), 1u);
     const auto& list = reply.at ("announcements");
     ASSERT_EQ (list.size(), 2u);
-    EXPECT_EQ (list[0], (json { { "id", "newer" }, { "type", "news" }, { "title", "Title newer" }, { "message", "Message newer" }, { "link_text", "More" }, { "link_url", "https://tavlo.example/newer" } }));
+    EXPECT_EQ (list[0],
+               (json { { "id", "newer" },
+                       { "type", "news" },
+                       { "title", "Title newer" },
+                       { "message", "Message newer" },
+                       { "link_text", "More" },
+                       { "link_url", "https://tavlo.example/newer" } }));
     EXPECT_EQ (list[1].at ("id"), "older");
 
     const auto other = client.Get ("/api/announcements?plugin=nobody");
@@ -203,20 +213,27 @@ TEST_P (ServiceTest, AnalyticsCountEachActionOfTheDay)
 
     for (const auto* action : { "shown", "shown", "clicked", "dismissed" })
     {
-        const auto res = client.Post ((std::string ("/api/analytics/announcement?announcement_id=newer&action=") + action).c_str(), "", "text/plain");
+        const auto res =
+            client.Post ((std::string ("/api/analytics/announcement?announcement_id=newer&action=") + action).c_str(),
+                         "",
+                         "text/plain");
         ASSERT_TRUE (res);
         EXPECT_EQ (res->status, 200) << res->body;
         EXPECT_EQ (json::parse (res->body), json::parse (R"({"ok": true})"));
     }
 
     // The plug-in's own form: a POST without a body or a length.
-    const auto bare = sendRaw (service.port, "POST /api/analytics/announcement?announcement_id=older&action=clicked HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const auto bare = sendRaw (
+        service.port,
+        "POST /api/analytics/announcement?announcement_id=older&action=clicked HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     EXPECT_EQ (bare.substr (0, 15), "HTTP/1.1 200 OK");
 
     const auto rows = store->stats (dayOf (currentTime()), dayOf (currentTime()));
     ASSERT_EQ (rows.size(), 3u);
-    EXPECT_EQ (std::tie (rows[1].id, rows[1].shown, rows[1].clicked, rows[1].dismissed), std::make_tuple ("newer", 2, 1, 1));
-    EXPECT_EQ (std::tie (rows[2].id, rows[2].shown, rows[2].clicked, rows[2].dismissed), std::make_tuple ("older", 0, 1, 0));
+    EXPECT_EQ (std::tie (rows[1].id, rows[1].shown, rows[1].clicked, rows[1].dismissed),
+               std::make_tuple ("newer", 2, 1, 1));
+    EXPECT_EQ (std::tie (rows[2].id, rows[2].shown, rows[2].clicked, rows[2].dismissed),
+               std::make_tuple ("older", 0, 1, 0));
 }
 
 TEST_P (ServiceTest, RefusedRequestsGetJsonErrorsAndChangeNothing)
@@ -251,7 +268,9 @@ TEST_P (ServiceTest, RefusedRequestsGetJsonErrorsAndChangeNothing)
         { "cut-off escape", post (analytics + "?announcement_id=newer&action=shown%4"), 400 },
         { "lone percent", post (analytics + "?announcement_id=newer%&action=shown"), 400 },
         { "GET of analytics", "GET " + analytics + "?announcement_id=newer&action=shown HTTP/1.1\r\n", 405 },
-        { "PUT of analytics", "PUT " + analytics + "?announcement_id=newer&action=shown HTTP/1.1\r\nContent-Length: 0\r\n", 405 },
+        { "PUT of analytics",
+          "PUT " + analytics + "?announcement_id=newer&action=shown HTTP/1.1\r\nContent-Length: 0\r\n",
+          405 },
         { "DELETE of the list", "DELETE /api/announcements?plugin=tavlo HTTP/1.1\r\n", 405 },
         { "POST of the list", post ("/api/announcements?plugin=tavlo"), 405 },
         { "other path", post ("/api/analytics/other?announcement_id=newer&action=shown"), 404 },
@@ -259,9 +278,18 @@ TEST_P (ServiceTest, RefusedRequestsGetJsonErrorsAndChangeNothing)
         { "unknown method", "BREW /api/announcements?plugin=tavlo HTTP/1.1\r\n", 400 },
         { "list without plugin", "GET /api/announcements HTTP/1.1\r\n", 400 },
         { "list with bad escape", "GET /api/announcements?plugin=tav%lo HTTP/1.1\r\n", 400 },
-        { "body over the limit", "POST " + analytics + "?announcement_id=newer&action=shown HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string (2000, 'x'), 413 },
-        { "length over the limit, no body", "POST " + analytics + "?announcement_id=newer&action=shown HTTP/1.1\r\nContent-Length: 99999999999\r\n", 413 },
-        { "chunked body", "POST " + analytics + "?announcement_id=newer&action=shown HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n" + std::string (2000, 'x') + "\r\n0\r\n", 411 },
+        { "body over the limit",
+          "POST " + analytics + "?announcement_id=newer&action=shown HTTP/1.1\r\nContent-Length: 2000\r\n\r\n"
+              + std::string (2000, 'x'),
+          413 },
+        { "length over the limit, no body",
+          "POST " + analytics + "?announcement_id=newer&action=shown HTTP/1.1\r\nContent-Length: 99999999999\r\n",
+          413 },
+        { "chunked body",
+          "POST " + analytics
+              + "?announcement_id=newer&action=shown HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n7d0\r\n"
+              + std::string (2000, 'x') + "\r\n0\r\n",
+          411 },
     };
 
     for (const auto& c : cases)
@@ -305,7 +333,8 @@ TEST_P (ServiceTest, AdminPageOnlyWithTheToken)
         std::size_t i = 0;
         for (; i + 2 < userAndPassword.size(); i += 3)
         {
-            const auto n = (unsigned char) userAndPassword[i] << 16 | (unsigned char) userAndPassword[i + 1] << 8 | (unsigned char) userAndPassword[i + 2];
+            const auto n = (unsigned char) userAndPassword[i] << 16 | (unsigned char) userAndPassword[i + 1] << 8
+                           | (unsigned char) userAndPassword[i + 2];
             out += { alphabet[n >> 18 & 63], alphabet[n >> 12 & 63], alphabet[n >> 6 & 63], alphabet[n & 63] };
         }
         if (userAndPassword.size() - i == 1)
@@ -363,7 +392,8 @@ TEST_P (ServiceTest, AdminPageOnlyWithTheToken)
             EXPECT_NE (res->body.find ("<svg"), std::string::npos);
             EXPECT_NE (res->body.find ("data-id=\"newer\""), std::string::npos);
             EXPECT_EQ (res->body.find ("<script"), std::string::npos);
-            EXPECT_NE (res->get_header_value ("Content-Security-Policy").find ("default-src 'none'"), std::string::npos);
+            EXPECT_NE (res->get_header_value ("Content-Security-Policy").find ("default-src 'none'"),
+                       std::string::npos);
         }
     }
 
@@ -389,7 +419,11 @@ TEST_P (ServiceTest, StalledClientsAreDroppedWhileOthersAreServed)
 
     // Three clients take a thread each and stall: one says nothing, one stops inside its
     // headers, one announces a body and never sends it.
-    const std::string stalls[] = { "", "GET /api/announcements?plugin=tavlo HTTP/1.1\r\nHost: x", "POST /api/analytics/announcement?announcement_id=newer&action=shown HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc" };
+    const std::string stalls[] = {
+        "",
+        "GET /api/announcements?plugin=tavlo HTTP/1.1\r\nHost: x",
+        "POST /api/analytics/announcement?announcement_id=newer&action=shown HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"
+    };
     std::vector<int> sockets;
 
     for (const auto& bytes : stalls)
@@ -475,16 +509,19 @@ TEST_P (ServiceTest, TwoInstancesOnOneDatabaseCountEveryRequest)
 
     for (auto* instance : { &first, &second })
         for (int c = 0; c < clientsPerInstance; ++c)
-            clients.emplace_back ([instance, &answered]
-                                  {
-                                      auto client = instance->client();
-                                      client.set_keep_alive (true);
-                                      for (int i = 0; i < requestsPerClient; ++i)
-                                      {
-                                          const auto res = client.Post ("/api/analytics/announcement?announcement_id=older&action=dismissed", "", "text/plain");
-                                          if (res && res->status == 200)
-                                              ++answered;
-                                      } });
+            clients.emplace_back (
+                [instance, &answered]
+                {
+                    auto client = instance->client();
+                    client.set_keep_alive (true);
+                    for (int i = 0; i < requestsPerClient; ++i)
+                    {
+                        const auto res = client.Post (
+                            "/api/analytics/announcement?announcement_id=older&action=dismissed", "", "text/plain");
+                        if (res && res->status == 200)
+                            ++answered;
+                    }
+                });
 
     for (auto& c : clients)
         c.join();
@@ -495,4 +532,7 @@ TEST_P (ServiceTest, TwoInstancesOnOneDatabaseCountEveryRequest)
     EXPECT_EQ (rows.back().dismissed, answered.load());
 }
 
-INSTANTIATE_TEST_SUITE_P (Stores, ServiceTest, ::testing::Values (Backend::sqlite, Backend::postgres), announce_test::backendName);
+INSTANTIATE_TEST_SUITE_P (Stores,
+                          ServiceTest,
+                          ::testing::Values (Backend::sqlite, Backend::postgres),
+                          announce_test::backendName);

@@ -13,7 +13,10 @@ namespace
 constexpr UnixTime now = 1'800'000'000; // a fixed "now" for the live checks
 constexpr UnixTime hour = 3600;
 
-Announcement make (const std::string& id, UnixTime start, std::optional<UnixTime> end = std::nullopt, const std::string& plugin = "tavlo")
+Announcement make (const std::string& id,
+                   UnixTime start,
+                   std::optional<UnixTime> end = std::nullopt,
+                   const std::string& plugin = "tavlo")
 {
     return { id, plugin, "news", "Title " + id, "Message " + id, "More", "https://tavlo.example/" + id, start, end };
 }
@@ -65,7 +68,9 @@ TEST_P (StoreTest, LiveListHoldsOnlyLiveEntriesOfThePluginNewestFirst)
     for (const auto& c : cases)
         ASSERT_EQ (store->add (c.announcement), Store::AddResult::added) << c.announcement.id;
 
-    EXPECT_EQ (idsOf (store->live ("tavlo", now)), (std::vector<std::string> { "starts-now", "newest", "same-start-second", "same-start-first", "ends-later", "old" }));
+    EXPECT_EQ (idsOf (store->live ("tavlo", now)),
+               (std::vector<std::string> {
+                   "starts-now", "newest", "same-start-second", "same-start-first", "ends-later", "old" }));
     EXPECT_EQ (idsOf (store->live ("other", now)), (std::vector<std::string> { "other-plugin" }));
     EXPECT_TRUE (store->live ("nobody", now).empty());
     EXPECT_EQ (store->all().size(), std::size (cases));
@@ -74,7 +79,17 @@ TEST_P (StoreTest, LiveListHoldsOnlyLiveEntriesOfThePluginNewestFirst)
     const auto listed = store->live ("tavlo", now);
     const auto& first = listed.front();
     const auto expected = make ("starts-now", now);
-    EXPECT_EQ (std::tie (first.id, first.plugin, first.type, first.title, first.message, first.linkText, first.linkUrl, first.start), std::tie (expected.id, expected.plugin, expected.type, expected.title, expected.message, expected.linkText, expected.linkUrl, expected.start));
+    EXPECT_EQ (
+        std::tie (
+            first.id, first.plugin, first.type, first.title, first.message, first.linkText, first.linkUrl, first.start),
+        std::tie (expected.id,
+                  expected.plugin,
+                  expected.type,
+                  expected.title,
+                  expected.message,
+                  expected.linkText,
+                  expected.linkUrl,
+                  expected.start));
     EXPECT_FALSE (first.end.has_value());
 }
 
@@ -153,12 +168,9 @@ TEST_P (StoreTest, CountsAddUpPerDayAndRangesPickTheirDays)
         const char* day;
         int times;
     } counts[] = {
-        { "x", Action::shown, "2026-03-01", 4 },
-        { "x", Action::clicked, "2026-03-01", 1 },
-        { "x", Action::shown, "2026-03-02", 6 },
-        { "x", Action::dismissed, "2026-03-02", 2 },
-        { "x", Action::clicked, "2026-03-03", 2 },
-        { "y", Action::shown, "2026-03-03", 3 },
+        { "x", Action::shown, "2026-03-01", 4 },   { "x", Action::clicked, "2026-03-01", 1 },
+        { "x", Action::shown, "2026-03-02", 6 },   { "x", Action::dismissed, "2026-03-02", 2 },
+        { "x", Action::clicked, "2026-03-03", 2 }, { "y", Action::shown, "2026-03-03", 3 },
     };
 
     for (const auto& c : counts)
@@ -187,7 +199,9 @@ TEST_P (StoreTest, CountsAddUpPerDayAndRangesPickTheirDays)
         ASSERT_EQ (rows.size(), r.expected.size());
 
         for (std::size_t i = 0; i < rows.size(); ++i)
-            EXPECT_EQ (std::tie (rows[i].id, rows[i].shown, rows[i].clicked, rows[i].dismissed), std::tie (r.expected[i].id, r.expected[i].shown, r.expected[i].clicked, r.expected[i].dismissed));
+            EXPECT_EQ (
+                std::tie (rows[i].id, rows[i].shown, rows[i].clicked, rows[i].dismissed),
+                std::tie (r.expected[i].id, r.expected[i].shown, r.expected[i].clicked, r.expected[i].dismissed));
     }
 }
 
@@ -202,11 +216,13 @@ TEST_P (StoreTest, TwoStoresCountingAtOnceLoseNothing)
 
     for (auto* s : { store.get(), second.get() })
         for (int t = 0; t < threadsPerStore; ++t)
-            threads.emplace_back ([s, t, &failures]
-                                  {
-                                      for (int i = 0; i < countsPerThread; ++i)
-                                          if (! s->count ("busy", (t + i) % 3 == 0 ? Action::clicked : Action::shown, "2026-05-05"))
-                                              ++failures; });
+            threads.emplace_back (
+                [s, t, &failures]
+                {
+                    for (int i = 0; i < countsPerThread; ++i)
+                        if (! s->count ("busy", (t + i) % 3 == 0 ? Action::clicked : Action::shown, "2026-05-05"))
+                            ++failures;
+                });
 
     for (auto& t : threads)
         t.join();
@@ -219,4 +235,7 @@ TEST_P (StoreTest, TwoStoresCountingAtOnceLoseNothing)
     EXPECT_EQ (rows[0].shown, 2 * threadsPerStore * countsPerThread * 2 / 3);
 }
 
-INSTANTIATE_TEST_SUITE_P (Stores, StoreTest, ::testing::Values (Backend::sqlite, Backend::postgres), announce_test::backendName);
+INSTANTIATE_TEST_SUITE_P (Stores,
+                          StoreTest,
+                          ::testing::Values (Backend::sqlite, Backend::postgres),
+                          announce_test::backendName);

@@ -38,8 +38,7 @@ inline std::string randomSuffix()
 class TestDatabase
 {
 public:
-    explicit TestDatabase (Backend b)
-        : backend (b)
+    explicit TestDatabase (Backend b) : backend (b)
     {
         if (backend == Backend::sqlite)
         {
@@ -69,7 +68,8 @@ public:
             return;
         }
 
-        location = serverUrl + (serverUrl.find ('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
+        location =
+            serverUrl + (serverUrl.find ('?') == std::string::npos ? "?" : "&") + "options=-csearch_path%3D" + schema;
     }
 
     ~TestDatabase()
@@ -123,9 +123,6 @@ private:
         }                                           \
     } while (false)
 
-inline std::string backendName (const ::testing::TestParamInfo<Backend>& info)
-{
-    return nameOf (info.param);
-}
+inline std::string backendName (const ::testing::TestParamInfo<Backend>& info) { return nameOf (info.param); }
 
 } // namespace announce_test
