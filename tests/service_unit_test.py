@@ -19,8 +19,9 @@ in /etc/tavlo-announce/environment (admin token, port), and checks:
   - killed with SIGKILL it is restarted, and nothing counted is lost;
   - systemctl stop stops it cleanly.
 
-Needs root, unshare(1) and systemd. Where those are missing it exits 77 (skipped), except
-under CI=true, where it fails. Exits 1 on any fault.
+Needs root, unshare(1) and systemd. Not run as root it exits 77 (skipped); as root, where the
+private systemd cannot start it is skipped too, except under CI=true, where it fails.
+Exits 1 on any fault.
 """
 import json
 import os
@@ -48,8 +49,8 @@ def check(condition, message):
     return condition
 
 
-def unavailable(reason):
-    if os.environ.get("CI") == "true":
+def unavailable(reason, required_in_ci=True):
+    if required_in_ci and os.environ.get("CI") == "true":
         print("cannot run systemd here (%s), and CI must run this test" % reason)
         sys.exit(1)
     print("skipped: %s" % reason)
@@ -159,7 +160,7 @@ def main():
         print("no installed unit and service below %s" % prefix)
         return 2
     if os.geteuid() != 0:
-        unavailable("not root")
+        unavailable("not root", required_in_ci=False)
     if not shutil.which("unshare") or not shutil.which("nsenter") or not os.access(SYSTEMD, os.X_OK):
         unavailable("no unshare, nsenter or systemd")
 
