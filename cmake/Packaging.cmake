@@ -92,7 +92,8 @@ if(TAVLO_BUILD_SERVICE)
     tavlo_install_strip(service bin/tavlo-announce)
 
     set(PACKAGE_NAME tavlo-announce)
-    tavlo_configure_gzipped("${TAVLO_DEPLOY_SOURCE}/tavlo-announce.1" "${TAVLO_PACKAGING_BUILD}/service/tavlo-announce.1")
+    tavlo_configure_gzipped("${TAVLO_DEPLOY_SOURCE}/tavlo-announce.1"
+                            "${TAVLO_PACKAGING_BUILD}/service/tavlo-announce.1")
     tavlo_configure_gzipped("${TAVLO_PACKAGING_SOURCE}/changelog.in" "${TAVLO_PACKAGING_BUILD}/service/changelog")
     install(FILES "${TAVLO_PACKAGING_BUILD}/service/tavlo-announce.1.gz" DESTINATION share/man/man1 COMPONENT service)
     install(FILES "${TAVLO_DEPLOY_SOURCE}/copyright" "${TAVLO_PACKAGING_BUILD}/service/changelog.gz"

@@ -233,7 +233,8 @@ def check_one_deb(deb, name, layout, extra_depends, unpacked):
             if re.search(r"\] \.(symtab|debug_\w+) ", symbols):
                 failures.append("%s: /%s is not stripped" % (name, relative))
     failures += ["%s: Depends lacks %s" % (name, p) for p in sorted(wanted - depends)]
-    failures += ["%s: Depends names a development package: %s" % (name, p) for p in sorted(depends) if p.endswith("-dev")]
+    failures += ["%s: Depends names a development package: %s" % (name, p)
+                 for p in sorted(depends) if p.endswith("-dev")]
 
     # Installing must start nothing: no postinst or other script, no conffile, no link in /etc.
     control = subprocess.run(["dpkg-deb", "--ctrl-tarfile", deb], capture_output=True, check=True).stdout

@@ -33,6 +33,7 @@ import tempfile
 import time
 
 TOKEN = "proxy-test-token-8c2e71d0b4"
+REPORT = "/api/analytics/announcement?announcement_id=proxy-news&action=shown"
 failures = []
 
 
@@ -210,7 +211,7 @@ def run_checks(context, port, http_port, service, db):
     ids = [a.get("id") for a in json.loads(body).get("announcements", [])] if status == 200 else []
     check(ids == ["proxy-news"], "the list through the proxy: %s %s" % (status, body[:200]))
 
-    status, body, _ = https(port, context, "POST", "/api/analytics/announcement?announcement_id=proxy-news&action=shown")
+    status, body, _ = https(port, context, "POST", REPORT)
     check(status == 200, "an analytics report through the proxy: %s %s" % (status, body[:200]))
     check(shown_count(service, db, "proxy-news") == 1, "the report was not counted exactly once")
 
@@ -222,8 +223,7 @@ def run_checks(context, port, http_port, service, db):
     check(status == 200, "the health check through the proxy: %s" % status)
 
     # Over the proxy's body limit: refused there, never counted.
-    status, body, _ = https(port, context, "POST", "/api/analytics/announcement?announcement_id=proxy-news&action=shown",
-                            body=b"x" * 2048)
+    status, body, _ = https(port, context, "POST", REPORT, body=b"x" * 2048)
     check(status == 413 and b"nginx" in body, "a 2 KiB body through the proxy: %s %s" % (status, body[:100]))
     check(shown_count(service, db, "proxy-news") == 1, "a refused report was counted")
 

@@ -96,12 +96,13 @@ class PrivateSystemd:
 
     def __init__(self, prefix, port, log):
         self.process = subprocess.Popen(
-            ["unshare", "--pid", "--fork", "--mount", "--uts", "--ipc", "--mount-proc", "--propagation", "private", "bash", "-c", BOOT,
-             "boot", prefix, TOKEN, str(port)], stdout=log, stderr=subprocess.STDOUT)
+            ["unshare", "--pid", "--fork", "--mount", "--uts", "--ipc", "--mount-proc", "--propagation", "private",
+             "bash", "-c", BOOT, "boot", prefix, TOKEN, str(port)], stdout=log, stderr=subprocess.STDOUT)
         self.pid = None
         for _ in range(100):
             time.sleep(0.1)
-            found = subprocess.run(["pgrep", "-P", str(self.process.pid)], capture_output=True, text=True).stdout.split()
+            found = subprocess.run(["pgrep", "-P", str(self.process.pid)], capture_output=True,
+                                   text=True).stdout.split()
             if found and self.run(["systemctl", "is-system-running"], pid=found[0]).stdout.strip() == "running":
                 self.pid = found[0]
                 return
@@ -127,7 +128,8 @@ class PrivateSystemd:
 
 
 def request(port, method, path, token=None):
-    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method, data=b"" if method == "POST" else None)
+    req = urllib.request.Request("http://127.0.0.1:%d%s" % (port, path), method=method,
+                                 data=b"" if method == "POST" else None)
     if token:
         req.add_header("Authorization", "Bearer " + token)
     try:
