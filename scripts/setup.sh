@@ -18,6 +18,9 @@ PACKAGES=(
   # the announcement service (tools/tavlo-announce), its tests and its load benchmark
   libcpp-httplib-dev libsqlite3-dev libpq-dev nlohmann-json3-dev postgresql chromium wrk
   file dpkg-dev   # cpack -G DEB: finding the binaries and their library dependencies
+  # the packages as Debian judges them (lintian, desktop-file-validate, man, systemd-analyze),
+  # and the service behind nginx with a throwaway certificate
+  lintian desktop-file-utils man-db systemd nginx openssl
 )
 
 missing=()
