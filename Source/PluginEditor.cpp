@@ -1,6 +1,5 @@
 #include "PluginEditor.h"
 
-#include "ControlTooltips.h"
 #include "UiFonts.h"
 
 #if TAVLO_HAS_BINARY_DATA && __has_include("BinaryData.h")
@@ -11,8 +10,6 @@
 #endif
 
 #include <cmath>
-
-using control_tooltips::hideTooltip;
 
 //==============================================================================
 namespace
@@ -473,6 +470,32 @@ void TAVLOAudioProcessorEditor::resized()
     }
 }
 
+juce::Component* TAVLOAudioProcessorEditor::controlAt (juce::Point<int> position) const
+{
+    const auto accepts = [position] (juce::Component* c)
+    {
+        return c != nullptr && c->getBounds().contains (position)
+               && c->hitTest (position.x - c->getX(), position.y - c->getY());
+    };
+
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        for (juce::Component* knob : { (juce::Component*) feedbackSliders[i],
+                                       (juce::Component*) toneSliders[i],
+                                       (juce::Component*) volumeSliders[i] })
+            if (accepts (knob))
+                return knob;
+
+        if (noteSelectors[i] != nullptr && noteSelectors[i]->getBounds().contains (position))
+            return noteSelectors[i];
+    }
+
+    if (accepts (mixSlider.get()))
+        return mixSlider.get();
+
+    return nullptr;
+}
+
 CustomDropdown* TAVLOAudioProcessorEditor::getOpenList() const
 {
     for (auto* dropdown : noteSelectors)
@@ -480,6 +503,127 @@ CustomDropdown* TAVLOAudioProcessorEditor::getOpenList() const
             return dropdown;
 
     return nullptr;
+}
+
+int TAVLOAudioProcessorEditor::lineOf (const CustomDropdown& list) const
+{
+    for (size_t line = 0; line < noteSelectors.size(); ++line)
+        if (noteSelectors[line] == &list)
+            return (int) line;
+
+    return -1;
+}
+
+void TAVLOAudioProcessorEditor::setListsTakePresses (bool shouldTake)
+{
+    for (auto* selector : noteSelectors)
+        if (selector != nullptr)
+            selector->setInterceptsMouseClicks (shouldTake, shouldTake);
+}
+
+void TAVLOAudioProcessorEditor::setColumnTogglesVisible (int line, bool shouldBeVisible)
+{
+    if (line < 0)
+        return;
+
+    // Lines 1 and 3 share the left column, lines 2 and 4 the right one.
+    for (int sameColumn = line % 2; sameColumn < numLines; sameColumn += 2)
+        if (auto& toggle = modeToggles[(size_t) sameColumn])
+            toggle->setVisible (shouldBeVisible);
+}
+
+void TAVLOAudioProcessorEditor::closeOtherNoteLists (CustomDropdown& opening)
+{
+    for (auto* other : noteSelectors)
+        if (other != nullptr && other != &opening && other->popupOpen)
+            other->hideCustomPopup();
+}
+
+void TAVLOAudioProcessorEditor::noteListOpened (CustomDropdown& list)
+{
+    setListsTakePresses (false);
+    setColumnTogglesVisible (lineOf (list), false);
+}
+
+void TAVLOAudioProcessorEditor::noteListClosed (CustomDropdown& list)
+{
+    setListsTakePresses (true);
+    setColumnTogglesVisible (lineOf (list), true);
+}
+
+void TAVLOAudioProcessorEditor::noteListGone (CustomDropdown& list)
+{
+    const int line = lineOf (list);
+    if (line >= 0)
+        noteSelectors[(size_t) line] = nullptr;
+
+    setListsTakePresses (true);
+    setColumnTogglesVisible (line, true);
+}
+
+bool TAVLOAudioProcessorEditor::isCoveredByOpenNoteList (const CustomDropdown& list) const
+{
+    for (auto* other : noteSelectors)
+        if (other != nullptr && other != &list && other->popupOpen
+            && other->popupItemOrigin.x == list.popupItemOrigin.x)
+            return true;
+
+    return false;
+}
+
+void TAVLOAudioProcessorEditor::controlHoverStarted (juce::Component& control)
+{
+    hoveredComponent = &control;
+    hoverTicks = 0;
+    updateTooltipForComponent (&control);
+}
+
+void TAVLOAudioProcessorEditor::controlPressed (juce::Component& control)
+{
+    updateTooltipForComponent (&control);
+    hoveredComponent = &control;
+    hoverTicks = 0;
+}
+
+void TAVLOAudioProcessorEditor::controlHoverEnded (juce::Component& control)
+{
+    if (hoveredComponent == &control)
+    {
+        hideTooltip();
+        hoveredComponent = nullptr;
+    }
+}
+
+void TAVLOAudioProcessorEditor::showTooltipFor (juce::Component& control) { updateTooltipForComponent (&control); }
+
+void TAVLOAudioProcessorEditor::hideTooltip()
+{
+    tooltipLabel.setVisible (false);
+    tooltipVisible = false;
+    hoverTicks = 0;
+    tooltipTicks = 0;
+}
+
+void TAVLOAudioProcessorEditor::keyboardUsed() { keyboardNavigation.keyboardUsed(); }
+
+void TAVLOAudioProcessorEditor::focusedControlChanged() { keyboardNavigation.focusedControlChanged(); }
+
+void TAVLOAudioProcessorEditor::showBanner (std::unique_ptr<AnnouncementBanner> banner)
+{
+    announcementBanner = std::move (banner);
+    addChildComponent (*announcementBanner, -1);
+    announcementBanner->toFront (false);
+    resized();
+}
+
+void TAVLOAudioProcessorEditor::removeBanner (AnnouncementBanner& banner)
+{
+    // Only the banner this was asked for, not one that has taken its place.
+    if (announcementBanner.get() != &banner)
+        return;
+
+    announcementBanner.reset();
+    resized();
 }
 
 bool TAVLOAudioProcessorEditor::isInLinkArea (juce::Point<int> position) { return linkArea.contains (position); }
@@ -496,33 +640,7 @@ void TAVLOAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
     setMouseCursor (isInLinkArea (position) ? juce::MouseCursor (juce::MouseCursor::PointingHandCursor)
                                             : juce::MouseCursor());
 
-    const auto accepts = [position] (juce::Component* c)
-    {
-        return c != nullptr && c->getBounds().contains (position)
-               && c->hitTest (position.x - c->getX(), position.y - c->getY());
-    };
-
-    juce::Component* found = nullptr;
-
-    for (size_t i = 0; i < numLines && found == nullptr; ++i)
-    {
-        for (juce::Component* knob : { (juce::Component*) feedbackSliders[i],
-                                       (juce::Component*) toneSliders[i],
-                                       (juce::Component*) volumeSliders[i] })
-        {
-            if (accepts (knob))
-            {
-                found = knob;
-                break;
-            }
-        }
-
-        if (found == nullptr && noteSelectors[i] != nullptr && noteSelectors[i]->getBounds().contains (position))
-            found = noteSelectors[i];
-    }
-
-    if (found == nullptr && accepts (mixSlider.get()))
-        found = mixSlider.get();
+    auto* found = controlAt (position);
 
     if (found != hoveredComponent)
     {
@@ -530,7 +648,7 @@ void TAVLOAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
         hoverTicks = 0;
 
         if (found == nullptr)
-            hideTooltip (*this);
+            hideTooltip();
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "AnnouncementBanner.h"
+#include "AnnouncementFeed.h"
 #include "ArcSlider.h"
+#include "ControlWindow.h"
 #include "CustomDropdown.h"
 #include "GlowOverlay.h"
 #include "KeyboardNavigation.h"
@@ -18,8 +20,12 @@
 #include <memory>
 
 //==============================================================================
-// The plug-in window.
-class TAVLOAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
+// The plug-in window. Its controls reach it only through ControlWindow, the feed only
+// through BannerWindow.
+class TAVLOAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                  public juce::Timer,
+                                  public ControlWindow,
+                                  public BannerWindow
 {
 public:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -42,6 +48,24 @@ public:
 
     // Shows the tooltip text of one of the window's controls; anything else is ignored.
     void updateTooltipForComponent (juce::Component* c, bool unused = false);
+
+    // ControlWindow
+    void controlHoverStarted (juce::Component& control) override;
+    void controlPressed (juce::Component& control) override;
+    void controlHoverEnded (juce::Component& control) override;
+    void showTooltipFor (juce::Component& control) override;
+    void hideTooltip() override;
+    void keyboardUsed() override;
+    void focusedControlChanged() override;
+    void closeOtherNoteLists (CustomDropdown& opening) override;
+    void noteListOpened (CustomDropdown& list) override;
+    void noteListClosed (CustomDropdown& list) override;
+    void noteListGone (CustomDropdown& list) override;
+    bool isCoveredByOpenNoteList (const CustomDropdown& list) const override;
+
+    // BannerWindow
+    void showBanner (std::unique_ptr<AnnouncementBanner> banner) override;
+    void removeBanner (AnnouncementBanner& banner) override;
 
     // An embedded image by resource name, or a null image when it is missing.
     static juce::Image loadImage (const char* resourceName);
@@ -108,6 +132,9 @@ public:
 private:
     void loadImages();
     CustomDropdown* getOpenList() const;
+    int lineOf (const CustomDropdown& list) const;
+    void setListsTakePresses (bool shouldTake);
+    void setColumnTogglesVisible (int line, bool shouldBeVisible);
     bool isKnob (const juce::Component* c) const;
     bool openLinkedPage();
     void tempoEntered();
@@ -120,6 +147,8 @@ private:
     // current values of their parameters in the same order.
     std::array<juce::Slider*, 13> sweptSliders() const;
     std::array<float, 13> currentSweptParameterValues() const;
+
+    juce::Component* controlAt (juce::Point<int> position) const;
 
     // The background scaled to the window at a pixel scale, made on first use.
     const juce::Image& getScaledBackground (float pixelScale);
