@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include "UiFonts.h"
+#include "WindowZoom.h"
 
 #if TAVLO_HAS_BINARY_DATA && __has_include("BinaryData.h")
     #include "BinaryData.h"
@@ -26,6 +27,13 @@ const juce::Rectangle<int> linkArea { 191, 32, 70, 50 };
 constexpr int sweepTicks = 15;
 constexpr float sweepStart = 0.85f;
 constexpr int tooltipDelayTicks = 45;
+
+// After the host's last resize of the window, the size snaps to the nearest step this many
+// timer ticks later (a third of a second), when the user has let go of the frame.
+constexpr int snapDelayTicks = 10;
+
+// The corner that resizes the window, in window coordinates.
+constexpr int cornerSize = 16;
 
 juce::String linePrefix (size_t line) { return "delay" + juce::String ((int) line + 1) + "_"; }
 
@@ -89,6 +97,15 @@ int mixLeftPadding (const juce::Image& handle)
 
 std::function<bool (const juce::String&)> TAVLOAudioProcessorEditor::openWebPage = [] (const juce::String& address)
 { return AnnouncementFeed::openLink (address); };
+
+std::function<void (const juce::PopupMenu&, juce::Component&, std::function<void (int)>)>
+    TAVLOAudioProcessorEditor::presentZoomMenu =
+        [] (const juce::PopupMenu& menu, juce::Component& window, std::function<void (int)> chosen)
+{
+    auto shown = menu;
+    shown.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&window).withMousePosition(),
+                         std::move (chosen));
+};
 
 juce::String TAVLOAudioProcessorEditor::getWebPageAddress() { return juce::String (TAVLO_WEB_ORIGIN) + "/ui"; }
 
@@ -203,7 +220,13 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
 
     startTimer (33);
 
-    setSize (413, 442);
+    setSize (designWidth, designHeight);
+
+    // The host may resize the window (the limits follow the zoom, see applyZoom), and it
+    // opens at the remembered size, or the largest step below it that fits on the screen.
+    setResizable (true, false);
+    wantedZoom = window_zoom::loadSetting();
+    setScaleFactor (1.0f);
 
     // The knobs open a little below their values and sweep up to them (timerCallback);
     // all of it is display only, so no parameter moves.
@@ -366,8 +389,156 @@ const juce::Image& TAVLOAudioProcessorEditor::getScaledBackground (float pixelSc
     return scaledBackground;
 }
 
+//==============================================================================
+void TAVLOAudioProcessorEditor::setScaleFactor (float newScale)
+{
+    hostScale = std::isfinite (newScale) && newScale > 0.0f ? newScale : 1.0f;
+
+    // A window never opens larger than the screen's usable area.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+    const auto fitted =
+        display != nullptr
+            ? window_zoom::largestStepThatFits (wantedZoom, { designWidth, designHeight }, hostScale, display->userArea)
+            : wantedZoom;
+    applyZoom ((float) fitted / 100.0f);
+}
+
+void TAVLOAudioProcessorEditor::setZoomPercent (int percent)
+{
+    if (! window_zoom::isStep (percent))
+        return;
+
+    wantedZoom = percent;
+    applyZoom ((float) percent / 100.0f);
+}
+
+void TAVLOAudioProcessorEditor::chooseZoom (int percent)
+{
+    if (! window_zoom::isStep (percent))
+        return;
+
+    setZoomPercent (percent);
+    window_zoom::saveSetting (percent);
+}
+
+void TAVLOAudioProcessorEditor::applyZoom (float newZoom)
+{
+    constexpr auto smallest = (float) window_zoom::smallest / 100.0f;
+    constexpr auto largest = (float) window_zoom::largest / 100.0f;
+    zoom = juce::jlimit (smallest, largest, newZoom);
+
+    // The framework's own scale: the editor's transform, which the wrappers follow.
+    juce::AudioProcessorEditor::setScaleFactor (hostScale * zoom);
+
+    // The host may resize the window between the smallest and the largest step, at the
+    // designed aspect ratio. The limits are in the editor's units, which the scale just set
+    // maps onto the screen.
+    if (auto* limits = getConstrainer())
+    {
+        limits->setFixedAspectRatio ((double) designWidth / (double) designHeight);
+        limits->setSizeLimits ((int) std::floor ((float) designWidth * smallest / zoom),
+                               (int) std::floor ((float) designHeight * smallest / zoom),
+                               (int) std::ceil ((float) designWidth * largest / zoom),
+                               (int) std::ceil ((float) designHeight * largest / zoom));
+    }
+
+    // The LV2 wrapper sizes the host's window only when the editor reports a resize, and a
+    // new scale is not one: report one.
+    if (audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_LV2 && getParentComponent() != nullptr
+        && ! settingOwnSize)
+    {
+        const juce::ScopedValueSetter<bool> ownSize (settingOwnSize, true);
+        setSize (designWidth, designHeight + 1);
+        setSize (designWidth, designHeight);
+    }
+}
+
+void TAVLOAudioProcessorEditor::followHostSize()
+{
+    // The host resized the window: the same picture at the new size, within the steps.
+    const auto factor =
+        juce::jmin ((float) getWidth() / (float) designWidth, (float) getHeight() / (float) designHeight);
+
+    const juce::ScopedValueSetter<bool> ownSize (settingOwnSize, true);
+
+    // Rounding of the host's units is no change of size.
+    if (factor > 0.0f && std::abs (zoom * factor - zoom) >= 0.005f)
+    {
+        applyZoom (zoom * factor);
+        snapCountdown = snapDelayTicks;
+    }
+
+    setSize (designWidth, designHeight);
+}
+
+void TAVLOAudioProcessorEditor::snapZoom()
+{
+    snapCountdown = 0;
+    chooseZoom (window_zoom::nearestStep (zoom * 100.0f));
+}
+
+bool TAVLOAudioProcessorEditor::handleZoomKey (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! (mods.isCtrlDown() || mods.isCommandDown()) || mods.isAltDown())
+        return false;
+
+    const auto code = key.getKeyCode();
+    const auto percent = (float) getZoomPercent();
+
+    if (code == '+' || code == '=' || code == juce::KeyPress::numberPadAdd)
+        chooseZoom (window_zoom::stepAbove (percent));
+    else if (code == '-' || code == juce::KeyPress::numberPadSubtract)
+        chooseZoom (window_zoom::stepBelow (percent));
+    else if (code == '0' || code == juce::KeyPress::numberPad0)
+        chooseZoom (window_zoom::smallest);
+    else
+        return false;
+
+    return true;
+}
+
+bool TAVLOAudioProcessorEditor::isZoomCorner (juce::Point<int> position)
+{
+    return juce::Rectangle<int> (designWidth - cornerSize, designHeight - cornerSize, cornerSize, cornerSize)
+        .contains (position);
+}
+
+juce::PopupMenu TAVLOAudioProcessorEditor::createZoomMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Window size");
+
+    for (const auto step : window_zoom::steps)
+        menu.addItem (step, juce::String (step) + " %", true, step == getZoomPercent());
+
+    return menu;
+}
+
+void TAVLOAudioProcessorEditor::showZoomMenu()
+{
+    if (presentZoomMenu == nullptr)
+        return;
+
+    presentZoomMenu (createZoomMenu(),
+                     *this,
+                     [safeThis = juce::Component::SafePointer<TAVLOAudioProcessorEditor> (this)] (int picked)
+                     {
+                         if (safeThis != nullptr)
+                             safeThis->chooseZoom (picked);
+                     });
+}
+
+//==============================================================================
 void TAVLOAudioProcessorEditor::resized()
 {
+    if (! settingOwnSize && (getWidth() != designWidth || getHeight() != designHeight))
+    {
+        followHostSize();
+        return;
+    }
+
     // Every control shows, except a mode switch covered by an open list of its column:
     // the feed lays the window out again when a banner comes or goes, which may happen
     // while a list is open.
@@ -637,8 +808,9 @@ void TAVLOAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
     }
 
     const auto position = e.getEventRelativeTo (this).getPosition();
-    setMouseCursor (isInLinkArea (position) ? juce::MouseCursor (juce::MouseCursor::PointingHandCursor)
-                                            : juce::MouseCursor());
+    setMouseCursor (isInLinkArea (position)   ? juce::MouseCursor (juce::MouseCursor::PointingHandCursor)
+                    : isZoomCorner (position) ? juce::MouseCursor (juce::MouseCursor::BottomRightCornerResizeCursor)
+                                              : juce::MouseCursor());
 
     auto* found = controlAt (position);
 
@@ -660,6 +832,21 @@ void TAVLOAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     {
         if (! list->popupBounds.contains (position))
             list->hideCustomPopup();
+        return;
+    }
+
+    // A right-click or Ctrl-click on the background offers the window's sizes.
+    if ((e.mods.isPopupMenu() || (e.mods.isCtrlDown() && e.mods.isLeftButtonDown())) && controlAt (position) == nullptr)
+    {
+        showZoomMenu();
+        return;
+    }
+
+    if (isZoomCorner (position) && e.mods.isLeftButtonDown())
+    {
+        cornerDragging = true;
+        dragStartZoom = zoom;
+        dragStartScreen = e.getScreenPosition().toFloat();
         return;
     }
 
@@ -685,8 +872,30 @@ void TAVLOAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     }
 }
 
+void TAVLOAudioProcessorEditor::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! cornerDragging)
+        return;
+
+    // The corner follows the pointer: the size grows by the larger of the two movements,
+    // measured on the screen, where the window is hostScale × zoom times its designed size.
+    const auto moved = e.getScreenPosition().toFloat() - dragStartScreen;
+    const auto startWidth = (float) designWidth * hostScale * dragStartZoom;
+    const auto startHeight = (float) designHeight * hostScale * dragStartZoom;
+    const auto factor = juce::jmax ((startWidth + moved.x) / startWidth, (startHeight + moved.y) / startHeight);
+
+    applyZoom (dragStartZoom * factor);
+}
+
 void TAVLOAudioProcessorEditor::mouseUp (const juce::MouseEvent& e)
 {
+    if (cornerDragging)
+    {
+        cornerDragging = false;
+        snapZoom();
+        return;
+    }
+
     auto* list = getOpenList();
     if (list == nullptr)
         return;
@@ -754,7 +963,10 @@ void TAVLOAudioProcessorEditor::setUpKeyboardAndAccessibility()
     tempoSlider.setTextBoxIsEditable (false);
 }
 
-bool TAVLOAudioProcessorEditor::keyPressed (const juce::KeyPress& key) { return keyboardNavigation.handleTab (key); }
+bool TAVLOAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return handleZoomKey (key) || keyboardNavigation.handleTab (key);
+}
 
 void TAVLOAudioProcessorEditor::paintOverChildren (juce::Graphics& g) { keyboardNavigation.paintRing (g); }
 
@@ -810,6 +1022,9 @@ std::array<float, 13> TAVLOAudioProcessorEditor::currentSweptParameterValues() c
 
 void TAVLOAudioProcessorEditor::timerCallback()
 {
+    if (snapCountdown > 0 && --snapCountdown == 0)
+        snapZoom();
+
     if (glowOverlay != nullptr)
     {
         glowOverlay->audioActive = audioProcessor.audioActive.load();

@@ -37,12 +37,13 @@ public:
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
 
     // Tab and Shift+Tab move the focus (KeyboardNavigation), which draws its focus ring
-    // over the children.
+    // over the children; Ctrl with +, =, - or 0 changes the window's size.
     bool keyPressed (const juce::KeyPress& key) override;
     void paintOverChildren (juce::Graphics& g) override;
 
@@ -66,6 +67,40 @@ public:
     // BannerWindow
     void showBanner (std::unique_ptr<AnnouncementBanner> banner) override;
     void removeBanner (AnnouncementBanner& banner) override;
+
+    //==============================================================================
+    // The window's size. The editor keeps its designed size and the whole picture is drawn
+    // through a scale of the host's scale times the zoom, so every control, the glow, the
+    // lists and the text are drawn straight at the screen's resolution. The zoom lives
+    // here only; the controls never see it.
+    static constexpr int designWidth = 413;
+    static constexpr int designHeight = 442;
+
+    // 1 at 100 %; between two steps only while the corner is being dragged.
+    float getZoom() const noexcept { return zoom; }
+    int getZoomPercent() const noexcept { return juce::roundToInt (zoom * 100.0f); }
+    float getHostScale() const noexcept { return hostScale; }
+
+    // Sets a size step from code; nothing is remembered. Anything but a step is ignored.
+    void setZoomPercent (int percent);
+
+    // The user's choice of a size step: applied, and remembered for new windows.
+    void chooseZoom (int percent);
+
+    // The host's (VST3, LV2) scale; it multiplies with the zoom.
+    void setScaleFactor (float newScale) override;
+
+    // The "Window size" menu: the five steps, the current one ticked; item IDs are the
+    // percentages.
+    juce::PopupMenu createZoomMenu() const;
+
+    // Shows the menu through presentZoomMenu and applies the step picked.
+    void showZoomMenu();
+
+    // Shows a menu and calls back with the item picked (0 for none); tests replace it to
+    // pick an item themselves.
+    static std::function<void (const juce::PopupMenu& menu, juce::Component& window, std::function<void (int)> chosen)>
+        presentZoomMenu;
 
     // An embedded image by resource name, or a null image when it is missing.
     static juce::Image loadImage (const char* resourceName);
@@ -149,6 +184,22 @@ private:
     std::array<float, 13> currentSweptParameterValues() const;
 
     juce::Component* controlAt (juce::Point<int> position) const;
+
+    // The zoom: applying a size, the host's resizing, the corner and the keys.
+    void applyZoom (float newZoom);
+    void followHostSize();
+    void snapZoom();
+    bool handleZoomKey (const juce::KeyPress& key);
+    static bool isZoomCorner (juce::Point<int> position);
+
+    float zoom = 1.0f;
+    float hostScale = 1.0f;
+    int wantedZoom = 100;
+    bool settingOwnSize = false;
+    bool cornerDragging = false;
+    float dragStartZoom = 1.0f;
+    juce::Point<float> dragStartScreen;
+    int snapCountdown = 0;
 
     // The background scaled to the window at a pixel scale, made on first use.
     const juce::Image& getScaledBackground (float pixelScale);
