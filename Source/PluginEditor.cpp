@@ -224,7 +224,10 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
 
     // The host may resize the window (the limits follow the zoom, see applyZoom), and it
     // opens at the remembered size, or the largest step below it that fits on the screen.
-    setResizable (true, false);
+    // The Standalone's window applies the editor's limits to its own size, in its own units,
+    // which the zoom makes differ from the editor's: there the window follows the zoom, and
+    // the limits stay unset.
+    setResizable (! isStandalone(), false);
     wantedZoom = window_zoom::loadSetting();
     setScaleFactor (1.0f);
 
@@ -434,7 +437,7 @@ void TAVLOAudioProcessorEditor::applyZoom (float newZoom)
     // The host may resize the window between the smallest and the largest step, at the
     // designed aspect ratio. The limits are in the editor's units, which the scale just set
     // maps onto the screen.
-    if (auto* limits = getConstrainer())
+    if (auto* limits = getConstrainer(); limits != nullptr && ! isStandalone())
     {
         limits->setFixedAspectRatio ((double) designWidth / (double) designHeight);
         limits->setSizeLimits ((int) std::floor ((float) designWidth * smallest / zoom),
@@ -452,6 +455,11 @@ void TAVLOAudioProcessorEditor::applyZoom (float newZoom)
         setSize (designWidth, designHeight + 1);
         setSize (designWidth, designHeight);
     }
+}
+
+bool TAVLOAudioProcessorEditor::isStandalone() const noexcept
+{
+    return audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
 }
 
 void TAVLOAudioProcessorEditor::followHostSize()

@@ -187,6 +187,7 @@ private:
 
     // The zoom: applying a size, the host's resizing, the corner and the keys.
     void applyZoom (float newZoom);
+    bool isStandalone() const noexcept;
     void followHostSize();
     void snapZoom();
     bool handleZoomKey (const juce::KeyPress& key);
