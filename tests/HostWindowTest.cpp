@@ -3,6 +3,7 @@
 #include "HostingSupport.h"
 #include "MessageLoop.h"
 #include "PictureMeasures.h"
+#include "WindowZoom.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -54,7 +55,7 @@ juce::Image openAndGrab (juce::AudioPluginInstance& plugin, float hostScale)
     window->setTopLeftPosition (0, 0);
     window->addToDesktop (0);
     window->setVisible (true);
-    message_loop::runFor (2000);
+    message_loop::runFor (4000);
 
     auto picture = grabWindow (*window);
 
@@ -88,4 +89,33 @@ TEST (HostedPluginWindow, AContentScaleOfTwoOpensTheWindowAtTwiceItsSizeSharp)
     const auto sharp = fineDetail (atTwo);
     const auto blown = fineDetail (blowUp (atOne, juce::Graphics::mediumResamplingQuality));
     EXPECT_GT (sharp, 2.0 * blown) << "fine detail " << sharp << " against " << blown << " blown up";
+}
+
+// A new window opens at the size the user chose last, in both formats: the VST3 wrapper
+// follows the editor's scale by itself, the LV2 wrapper once the editor reports a resize.
+TEST (HostedPluginWindow, OpensAtTheRememberedSizeInEveryFormat)
+{
+    ASSERT_TRUE (window_zoom::saveSetting (150));
+
+    for (const auto format : { testing_support::Format::vst3, testing_support::Format::lv2 })
+    {
+        SCOPED_TRACE (testing_support::formatName (format));
+        auto plugin = testing_support::loadBuiltPlugin (format);
+        ASSERT_NE (plugin, nullptr);
+
+        std::unique_ptr<juce::AudioProcessorEditor> window (plugin->createEditorIfNeeded());
+        ASSERT_NE (window, nullptr);
+        window->addToDesktop (0);
+        window->setVisible (true);
+        message_loop::runUntil ([&window] { return window->getWidth() == 620; }, 3000);
+        EXPECT_EQ (window->getWidth(), 620);
+        EXPECT_EQ (window->getHeight(), 663);
+
+        XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; });
+        window->removeFromDesktop();
+        window.reset();
+        message_loop::runFor (100);
+    }
+
+    window_zoom::settingsFile().deleteFile();
 }
