@@ -1,7 +1,9 @@
 #include "AnnouncementFeed.h"
 
-#include "PluginEditor.h"
+#include "AnnouncementBanner.h"
 #include "PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <juce_events/juce_events.h>
 
@@ -526,31 +528,30 @@ bool AnnouncementFeed::waitForBackgroundThreads (int timeoutMs)
 // processor, exists).
 namespace
 {
-using EditorGuard = juce::Component::SafePointer<TAVLOAudioProcessorEditor>;
+using WindowGuard = juce::Component::SafePointer<juce::Component>;
+
+// The window behind a guard, while it exists.
+BannerWindow* bannerWindowOf (const WindowGuard& window) { return dynamic_cast<BannerWindow*> (window.getComponent()); }
 
 // Takes a banner out of its window. Posted rather than done in place, because it is asked
 // for from inside the banner's own mouse handler; the banner is hidden at once meanwhile.
-void removeBanner (EditorGuard editor, AnnouncementBanner& banner)
+void removeBanner (WindowGuard window, AnnouncementBanner& banner)
 {
     banner.setVisible (false);
 
     juce::MessageManager::callAsync (
-        [editor, bannerGuard = juce::Component::SafePointer<AnnouncementBanner> (&banner)]
+        [window, bannerGuard = juce::Component::SafePointer<AnnouncementBanner> (&banner)]
         {
-            // Only the banner this was asked for, not one that has taken its place.
-            if (editor == nullptr || bannerGuard == nullptr
-                || editor->announcementBanner.get() != bannerGuard.getComponent())
-                return;
-
-            editor->announcementBanner.reset();
-            editor->resized();
+            if (auto* target = bannerWindowOf (window); target != nullptr && bannerGuard != nullptr)
+                target->removeBanner (*bannerGuard);
         });
 }
 
 // Shows the first announcement of the processor's list in the window's banner.
-void showFirstAnnouncement (EditorGuard editor, TAVLOAudioProcessor& processor)
+void showFirstAnnouncement (WindowGuard window, TAVLOAudioProcessor& processor)
 {
-    if (editor == nullptr || processor.announcements.empty())
+    auto* target = bannerWindowOf (window);
+    if (target == nullptr || processor.announcements.empty())
         return;
 
     const auto shown = processor.announcements.front();
@@ -558,52 +559,49 @@ void showFirstAnnouncement (EditorGuard editor, TAVLOAudioProcessor& processor)
 
     auto banner = std::make_unique<AnnouncementBanner>();
     auto& bannerRef = *banner;
-    editor->announcementBanner = std::move (banner);
 
     bannerRef.announcement = shown;
     bannerRef.repaint();
 
-    bannerRef.onLinkClicked = [editor, owner, shown, &bannerRef] (const juce::String& linkUrl)
+    bannerRef.onLinkClicked = [window, owner, shown, &bannerRef] (const juce::String& linkUrl)
     {
-        if (editor == nullptr)
+        if (window == nullptr)
             return;
 
         // The address comes from the service: only absolute web links reach the browser.
         AnnouncementFeed::openLink (linkUrl);
         owner->trackAnnouncementAction (shown.id, "clicked");
-        removeBanner (editor, bannerRef);
+        removeBanner (window, bannerRef);
     };
 
-    bannerRef.onDismiss = [editor, owner, shown, &bannerRef] (const juce::String&)
+    bannerRef.onDismiss = [window, owner, shown, &bannerRef] (const juce::String&)
     {
-        if (editor == nullptr)
+        if (window == nullptr)
             return;
 
         owner->trackAnnouncementAction (shown.id, "dismissed");
-        removeBanner (editor, bannerRef);
+        removeBanner (window, bannerRef);
     };
 
     bannerRef.setVisible (true);
-    editor->addChildComponent (bannerRef, -1);
-    bannerRef.toFront (false);
 
     // Laid out at once; the "shown" report follows from the feed's worker.
-    editor->resized();
+    target->showBanner (std::move (banner));
     processor.trackAnnouncementAction (shown.id, "shown");
 }
 } // namespace
 
-void startAnnouncementFeed (TAVLOAudioProcessorEditor& editor, TAVLOAudioProcessor& processor)
+void startAnnouncementFeed (juce::Component& window, TAVLOAudioProcessor& processor)
 {
     // Nothing is asked for before the window has been built and handed to the host.
     juce::MessageManager::callAsync (
-        [starter = EditorGuard (&editor), &processor]
+        [starter = WindowGuard (&window), &processor]
         {
             // No window left: the processor may have gone with it.
             if (starter == nullptr || processor.feed == nullptr || ! processor.feed->isEnabled())
                 return;
 
-            const EditorGuard activeEditor (dynamic_cast<TAVLOAudioProcessorEditor*> (processor.getActiveEditor()));
+            const WindowGuard activeEditor (processor.getActiveEditor());
 
             // The new list is built on the fetch thread and swapped in here, so two
             // fetches never write it at the same time.

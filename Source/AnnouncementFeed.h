@@ -7,8 +7,13 @@
 #include <optional>
 #include <vector>
 
+class AnnouncementBanner;
 class TAVLOAudioProcessor;
-class TAVLOAudioProcessorEditor;
+
+namespace juce
+{
+class Component;
+}
 
 // One announcement from the web service.
 struct Announcement
@@ -102,10 +107,25 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AnnouncementFeed)
 };
 
+// The window's side of the feed: where the banner goes and how it leaves.
+class BannerWindow
+{
+public:
+    virtual ~BannerWindow() = default;
+
+    // Puts a banner into the window, in place of any banner there, and lays it out.
+    virtual void showBanner (std::unique_ptr<AnnouncementBanner> banner) = 0;
+
+    // Takes this banner out of the window and lays the window out again; nothing when
+    // another banner has taken its place.
+    virtual void removeBanner (AnnouncementBanner& banner) = 0;
+};
+
 // Runs the feed for a new plug-in window; the last thing its constructor does. Once the
 // message loop gets to it, it fetches the announcements into processor.announcements and
 // shows the first in the window's banner, whose link and close mark then open the link or
 // dismiss it and report "shown", "clicked" and "dismissed" to the service. Nothing waits
 // on the network, and nothing touches the window once it has been deleted: the processor
-// is reached only while the window or the processor's feed still exists.
-void startAnnouncementFeed (TAVLOAudioProcessorEditor& editor, TAVLOAudioProcessor& processor);
+// is reached only while the window or the processor's feed still exists. The banner goes
+// into the processor's active editor when that is a BannerWindow.
+void startAnnouncementFeed (juce::Component& window, TAVLOAudioProcessor& processor);

@@ -2,12 +2,10 @@
 
 #include "ArcSlider.h"
 
-#include "ControlTooltips.h"
+#include "ControlWindow.h"
 #include "KeyboardNavigation.h"
 
 #include <cmath>
-
-using namespace control_tooltips;
 
 namespace
 {
@@ -137,13 +135,22 @@ float ArcSlider::proportionForPointer (juce::Point<float> pointer) const
     return (pointer.y - dragStartPosition.y) / -150.0f + dragStartProportion;
 }
 
-void ArcSlider::mouseEnter (const juce::MouseEvent&) { sliderHoverStarted (*this); }
+void ArcSlider::mouseEnter (const juce::MouseEvent&)
+{
+    if (auto* window = ControlWindow::of (*this))
+        window->controlHoverStarted (*this);
+}
 
-void ArcSlider::mouseExit (const juce::MouseEvent&) { sliderHoverEnded (*this); }
+void ArcSlider::mouseExit (const juce::MouseEvent&)
+{
+    if (auto* window = ControlWindow::of (*this))
+        window->controlHoverEnded (*this);
+}
 
 void ArcSlider::mouseDown (const juce::MouseEvent& e)
 {
-    sliderPressed (*this);
+    if (auto* window = ControlWindow::of (*this))
+        window->controlPressed (*this);
 
     if (e.mods.isLeftButtonDown() && (handleImage.isValid() || indicatorImage.isValid()))
     {

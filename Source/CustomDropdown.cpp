@@ -3,9 +3,10 @@
 
 #include "CustomDropdown.h"
 
+#include "ControlWindow.h"
 #include "KeyboardNavigation.h"
 #include "MessageThreadUpdate.h"
-#include "PluginEditor.h"
+#include "PluginProcessor.h"
 #include "UiFonts.h"
 
 namespace
@@ -43,13 +44,9 @@ CustomDropdown::~CustomDropdown()
     if (valueTreeState != nullptr)
         valueTreeState->removeParameterListener (parameterID, this);
 
-    // The editor's drop-downs are destroyed one after another; leaving its list first keeps
-    // the closing step below from reaching one that is already gone.
-    const int line = getEditorLine();
-    if (auto* editor = getEditor(); editor != nullptr && line >= 0)
-        editor->noteSelectors[(size_t) line] = nullptr;
-
-    closePopup (line);
+    // The window's drop-downs are destroyed one after another; the window forgets this one
+    // before the closing step, so that step never reaches one that is already gone.
+    closePopup (true);
 }
 
 juce::AudioParameterChoice* CustomDropdown::getChoiceParameter() const
@@ -60,10 +57,7 @@ juce::AudioParameterChoice* CustomDropdown::getChoiceParameter() const
     return dynamic_cast<juce::AudioParameterChoice*> (valueTreeState->getParameter (parameterID));
 }
 
-TAVLOAudioProcessorEditor* CustomDropdown::getEditor() const
-{
-    return dynamic_cast<TAVLOAudioProcessorEditor*> (getParentComponent());
-}
+ControlWindow* CustomDropdown::getWindow() const { return ControlWindow::of (*this); }
 
 juce::Font CustomDropdown::getDropdownFont()
 {
@@ -86,27 +80,6 @@ juce::Colour CustomDropdown::getTextColour() const
     return textColour.withAlpha ((juce::uint8) alpha);
 }
 
-int CustomDropdown::getEditorLine() const
-{
-    if (auto* editor = getEditor())
-        for (size_t line = 0; line < editor->noteSelectors.size(); ++line)
-            if (editor->noteSelectors[line] == this)
-                return (int) line;
-
-    return -1;
-}
-
-void CustomDropdown::setColumnTogglesVisible (TAVLOAudioProcessorEditor& editor, int line, bool shouldBeVisible)
-{
-    if (line < 0)
-        return;
-
-    // Lines 1 and 3 share the left column, lines 2 and 4 the right one.
-    for (int sameColumn = line % 2; sameColumn < TAVLOAudioProcessorEditor::numLines; sameColumn += 2)
-        if (auto& toggle = editor.modeToggles[(size_t) sameColumn])
-            toggle->setVisible (shouldBeVisible);
-}
-
 void CustomDropdown::mouseEnter (const juce::MouseEvent&) { repaint(); }
 
 void CustomDropdown::mouseExit (const juce::MouseEvent&)
@@ -125,10 +98,8 @@ void CustomDropdown::openCustomPopup()
     if (popupOpen)
         return;
 
-    if (auto* editor = getEditor())
-        for (auto* other : editor->noteSelectors)
-            if (other != nullptr && other != this && other->popupOpen)
-                other->hideCustomPopup();
+    if (auto* window = getWindow())
+        window->closeOtherNoteLists (*this);
 
     if (popupBounds.getWidth() <= 0 || popupBounds.getHeight() <= 0)
         return;
@@ -137,16 +108,10 @@ void CustomDropdown::openCustomPopup()
     toFront (false);
     repaint();
 
-    // While the list is open every press goes to the editor, and the list covers the mode
+    // While the list is open every press goes to the window, and the list covers the mode
     // switches of its column.
-    if (auto* editor = getEditor())
-    {
-        for (auto* selector : editor->noteSelectors)
-            if (selector != nullptr)
-                selector->setInterceptsMouseClicks (false, false);
-
-        setColumnTogglesVisible (*editor, getEditorLine(), false);
-    }
+    if (auto* window = getWindow())
+        window->noteListOpened (*this);
 
     if (auto* parent = getParentComponent())
         parent->repaint (popupBounds);
@@ -154,21 +119,20 @@ void CustomDropdown::openCustomPopup()
 
 void CustomDropdown::mouseUp (const juce::MouseEvent&) {}
 
-void CustomDropdown::hideCustomPopup() { closePopup (getEditorLine()); }
+void CustomDropdown::hideCustomPopup() { closePopup (false); }
 
-void CustomDropdown::closePopup (int editorLine)
+void CustomDropdown::closePopup (bool beingDestroyed)
 {
     popupOpen = false;
     hoveredIndex = -1;
     repaint();
 
-    if (auto* editor = getEditor())
+    if (auto* window = getWindow())
     {
-        for (auto* selector : editor->noteSelectors)
-            if (selector != nullptr)
-                selector->setInterceptsMouseClicks (true, true);
-
-        setColumnTogglesVisible (*editor, editorLine, true);
+        if (beingDestroyed)
+            window->noteListGone (*this);
+        else
+            window->noteListClosed (*this);
     }
 
     if (auto* parent = getParentComponent())
@@ -217,10 +181,8 @@ void CustomDropdown::paint (juce::Graphics& g)
         return;
 
     // The open list of the other drop-down of this column covers this one.
-    if (auto* editor = getEditor())
-        for (auto* other : editor->noteSelectors)
-            if (other != nullptr && other != this && other->popupOpen && other->popupItemOrigin.x == popupItemOrigin.x)
-                return;
+    if (auto* window = getWindow(); window != nullptr && window->isCoveredByOpenNoteList (*this))
+        return;
 
     g.setColour (getTextColour());
     g.setFont (getTextFont());

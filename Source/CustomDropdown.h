@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-class TAVLOAudioProcessorEditor;
+class ControlWindow;
 
 // The note selector of a line. Closed, it draws only the current note's text over the
 // button painted in the background; a press opens its list, which the editor draws and
@@ -15,7 +15,8 @@ class TAVLOAudioProcessorEditor;
 // It writes the note parameter when a row is chosen and follows the parameter otherwise.
 // From the keyboard, Space or Return opens the list, Up and Down move the highlighted row,
 // Return picks it and Escape closes the list unchanged. Screen readers see a combo box
-// whose value is the note's name.
+// whose value is the note's name. It coordinates with the window's other lists through the
+// ControlWindow it lies on.
 class CustomDropdown : public juce::ComboBox,
                        public juce::ComboBox::Listener,
                        public juce::AudioProcessorValueTreeState::Listener
@@ -79,10 +80,8 @@ public:
 private:
     juce::AudioParameterChoice* getChoiceParameter() const;
     void showParameterValue();
-    TAVLOAudioProcessorEditor* getEditor() const;
-    int getEditorLine() const;
-    void setColumnTogglesVisible (TAVLOAudioProcessorEditor& editor, int line, bool shouldBeVisible);
-    void closePopup (int editorLine);
+    ControlWindow* getWindow() const;
+    void closePopup (bool beingDestroyed);
     void highlightRow (int row);
 
     juce::Component::SafePointer<CustomDropdown> safeThis { this };

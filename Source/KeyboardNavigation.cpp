@@ -2,7 +2,10 @@
 
 #include "KeyboardNavigation.h"
 
-#include "PluginEditor.h"
+#include "ArcSlider.h"
+#include "ControlWindow.h"
+#include "CustomDropdown.h"
+#include "LinearImageSlider.h"
 
 #include <cmath>
 
@@ -11,14 +14,6 @@ namespace
 // The colour of the note texts, so the ring reads as part of the artwork.
 const juce::Colour ringColour { 0xd4e6d1b5 };
 constexpr float ringThickness = 1.0f;
-
-KeyboardNavigation* navigationOf (juce::Component& control)
-{
-    if (auto* editor = control.findParentComponentOfClass<TAVLOAudioProcessorEditor>())
-        return &editor->keyboardNavigation;
-
-    return nullptr;
-}
 
 // The outline of a control in its own coordinates: around what it draws, not around its
 // bounds, since the three knobs of a line share one rectangle.
@@ -109,14 +104,14 @@ void KeyboardNavigation::paintRing (juce::Graphics& g) const
 
 void KeyboardNavigation::keyUsedBy (juce::Component& control)
 {
-    if (auto* navigation = navigationOf (control))
-        navigation->keyboardUsed();
+    if (auto* window = ControlWindow::around (control))
+        window->keyboardUsed();
 }
 
 void KeyboardNavigation::focusChangedIn (juce::Component& control)
 {
-    if (auto* navigation = navigationOf (control))
-        navigation->focusedControlChanged();
+    if (auto* window = ControlWindow::around (control))
+        window->focusedControlChanged();
 }
 
 bool KeyboardNavigation::handleSliderKey (juce::Slider& slider, const juce::KeyPress& key)

@@ -31,8 +31,8 @@ public:
     // Draws the ring over the window's children (from the window's paintOverChildren).
     void paintRing (juce::Graphics& g) const;
 
-    // The controls report through these; both do nothing for a control outside a window
-    // with keyboard navigation.
+    // The controls report through these, to the ControlWindow above them; both do nothing
+    // for a control outside such a window.
     static void keyUsedBy (juce::Component& control);
     static void focusChangedIn (juce::Component& control);
 

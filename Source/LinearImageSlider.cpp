@@ -2,12 +2,10 @@
 
 #include "LinearImageSlider.h"
 
-#include "ControlTooltips.h"
+#include "ControlWindow.h"
 #include "KeyboardNavigation.h"
 
 #include <cmath>
-
-using namespace control_tooltips;
 
 LinearImageSlider::LinearImageSlider() : juce::Slider (juce::Slider::LinearHorizontal, juce::Slider::NoTextBox)
 {
@@ -33,13 +31,22 @@ double LinearImageSlider::valueForHandleX (float handleX) const
     return getMinimum() + (getMaximum() - getMinimum()) * (double) ((handleX - handleMinX) / (handleMaxX - handleMinX));
 }
 
-void LinearImageSlider::mouseEnter (const juce::MouseEvent&) { sliderHoverStarted (*this); }
+void LinearImageSlider::mouseEnter (const juce::MouseEvent&)
+{
+    if (auto* window = ControlWindow::of (*this))
+        window->controlHoverStarted (*this);
+}
 
-void LinearImageSlider::mouseExit (const juce::MouseEvent&) { sliderHoverEnded (*this); }
+void LinearImageSlider::mouseExit (const juce::MouseEvent&)
+{
+    if (auto* window = ControlWindow::of (*this))
+        window->controlHoverEnded (*this);
+}
 
 void LinearImageSlider::mouseDown (const juce::MouseEvent& e)
 {
-    sliderPressed (*this);
+    if (auto* window = ControlWindow::of (*this))
+        window->controlPressed (*this);
 
     if (! e.mods.isLeftButtonDown())
         return;

@@ -2,17 +2,14 @@
 
 #include "ModeToggle.h"
 
-#include "ControlTooltips.h"
+#include "ControlWindow.h"
 #include "KeyboardNavigation.h"
 #include "MessageThreadUpdate.h"
-#include "PluginEditor.h"
-
-using namespace control_tooltips;
 
 ModeToggle::ModeToggle (juce::AudioProcessorValueTreeState& tree,
                         const juce::String& modeParameterID,
-                        TAVLOAudioProcessorEditor* editor)
-    : valueTreeState (tree), parameterID (modeParameterID), ownerEditor (editor)
+                        ControlWindow* window)
+    : valueTreeState (tree), parameterID (modeParameterID), ownerWindow (window)
 {
     valueTreeState.addParameterListener (parameterID, this);
 
@@ -26,14 +23,14 @@ ModeToggle::~ModeToggle() { valueTreeState.removeParameterListener (parameterID,
 
 void ModeToggle::mouseEnter (const juce::MouseEvent&)
 {
-    if (ownerEditor != nullptr)
-        ownerEditor->updateTooltipForComponent (this);
+    if (ownerWindow != nullptr)
+        ownerWindow->showTooltipFor (*this);
 }
 
 void ModeToggle::mouseExit (const juce::MouseEvent&)
 {
-    if (ownerEditor != nullptr)
-        hideTooltip (*ownerEditor);
+    if (ownerWindow != nullptr)
+        ownerWindow->hideTooltip();
 }
 
 void ModeToggle::mouseDown (const juce::MouseEvent&) { advanceMode(); }
@@ -43,8 +40,8 @@ void ModeToggle::advanceMode()
     // Always one gesture, even when automation moves the mode between reading and writing it.
     writeMode ((currentMode.load() + 1) % 3);
 
-    if (ownerEditor != nullptr)
-        ownerEditor->updateTooltipForComponent (this);
+    if (ownerWindow != nullptr)
+        ownerWindow->showTooltipFor (*this);
 }
 
 void ModeToggle::setMode (int newMode)

@@ -6,17 +6,16 @@
 
 #include <atomic>
 
-class TAVLOAudioProcessorEditor;
+class ControlWindow;
 
 // The three-position stereo mode switch of a line. Every click, and Space or Return while
 // it has the focus, advances the mode parameter by one; the picture always shows what the
-// parameter last reported. Screen readers see a button whose value is the mode's name.
+// parameter last reported. Screen readers see a button whose value is the mode's name. The
+// window it is handed (or none) shows its tooltip.
 class ModeToggle : public juce::Component, public juce::AudioProcessorValueTreeState::Listener
 {
 public:
-    ModeToggle (juce::AudioProcessorValueTreeState& tree,
-                const juce::String& modeParameterID,
-                TAVLOAudioProcessorEditor* editor);
+    ModeToggle (juce::AudioProcessorValueTreeState& tree, const juce::String& modeParameterID, ControlWindow* window);
     ~ModeToggle() override;
 
     void mouseEnter (const juce::MouseEvent& e) override;
@@ -41,7 +40,7 @@ public:
 
     juce::AudioProcessorValueTreeState& valueTreeState;
     const juce::String parameterID;
-    TAVLOAudioProcessorEditor* ownerEditor;
+    ControlWindow* ownerWindow;
     juce::Image standardImage;
     juce::Image alternatingImage;
     juce::Image offsetImage;

@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 
-#include "ControlTooltips.h"
 #include "UiFonts.h"
+#include "WindowZoom.h"
 
 #if TAVLO_HAS_BINARY_DATA && __has_include("BinaryData.h")
     #include "BinaryData.h"
@@ -11,8 +11,6 @@
 #endif
 
 #include <cmath>
-
-using control_tooltips::hideTooltip;
 
 //==============================================================================
 namespace
@@ -29,6 +27,13 @@ const juce::Rectangle<int> linkArea { 191, 32, 70, 50 };
 constexpr int sweepTicks = 15;
 constexpr float sweepStart = 0.85f;
 constexpr int tooltipDelayTicks = 45;
+
+// After the host's last resize of the window, the size snaps to the nearest step this many
+// timer ticks later (a third of a second), when the user has let go of the frame.
+constexpr int snapDelayTicks = 10;
+
+// The corner that resizes the window, in window coordinates.
+constexpr int cornerSize = 16;
 
 juce::String linePrefix (size_t line) { return "delay" + juce::String ((int) line + 1) + "_"; }
 
@@ -92,6 +97,15 @@ int mixLeftPadding (const juce::Image& handle)
 
 std::function<bool (const juce::String&)> TAVLOAudioProcessorEditor::openWebPage = [] (const juce::String& address)
 { return AnnouncementFeed::openLink (address); };
+
+std::function<void (const juce::PopupMenu&, juce::Component&, std::function<void (int)>)>
+    TAVLOAudioProcessorEditor::presentZoomMenu =
+        [] (const juce::PopupMenu& menu, juce::Component& window, std::function<void (int)> chosen)
+{
+    auto shown = menu;
+    shown.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&window).withMousePosition(),
+                         std::move (chosen));
+};
 
 juce::String TAVLOAudioProcessorEditor::getWebPageAddress() { return juce::String (TAVLO_WEB_ORIGIN) + "/ui"; }
 
@@ -206,7 +220,16 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
 
     startTimer (33);
 
-    setSize (413, 442);
+    setSize (designWidth, designHeight);
+
+    // The host may resize the window (the limits follow the zoom, see applyZoom), and it
+    // opens at the remembered size, or the largest step below it that fits on the screen.
+    // The Standalone's window applies the editor's limits to its own size, in its own units,
+    // which the zoom makes differ from the editor's: there the window follows the zoom, and
+    // the limits stay unset.
+    setResizable (! isStandalone(), false);
+    wantedZoom = window_zoom::loadSetting();
+    setScaleFactor (1.0f);
 
     // The knobs open a little below their values and sweep up to them (timerCallback);
     // all of it is display only, so no parameter moves.
@@ -369,8 +392,161 @@ const juce::Image& TAVLOAudioProcessorEditor::getScaledBackground (float pixelSc
     return scaledBackground;
 }
 
+//==============================================================================
+void TAVLOAudioProcessorEditor::setScaleFactor (float newScale)
+{
+    hostScale = std::isfinite (newScale) && newScale > 0.0f ? newScale : 1.0f;
+
+    // A window never opens larger than the screen's usable area.
+    const auto& displays = juce::Desktop::getInstance().getDisplays();
+    const auto* display = isShowing() ? displays.getDisplayForRect (getScreenBounds()) : displays.getPrimaryDisplay();
+    const auto fitted =
+        display != nullptr
+            ? window_zoom::largestStepThatFits (wantedZoom, { designWidth, designHeight }, hostScale, display->userArea)
+            : wantedZoom;
+    applyZoom ((float) fitted / 100.0f);
+}
+
+void TAVLOAudioProcessorEditor::setZoomPercent (int percent)
+{
+    if (! window_zoom::isStep (percent))
+        return;
+
+    wantedZoom = percent;
+    applyZoom ((float) percent / 100.0f);
+}
+
+void TAVLOAudioProcessorEditor::chooseZoom (int percent)
+{
+    if (! window_zoom::isStep (percent))
+        return;
+
+    setZoomPercent (percent);
+    window_zoom::saveSetting (percent);
+}
+
+void TAVLOAudioProcessorEditor::applyZoom (float newZoom)
+{
+    constexpr auto smallest = (float) window_zoom::smallest / 100.0f;
+    constexpr auto largest = (float) window_zoom::largest / 100.0f;
+    zoom = juce::jlimit (smallest, largest, newZoom);
+
+    // The framework's own scale: the editor's transform, which the wrappers follow.
+    juce::AudioProcessorEditor::setScaleFactor (hostScale * zoom);
+
+    // The host may resize the window between the smallest and the largest step, at the
+    // designed aspect ratio. The limits are in the editor's units, which the scale just set
+    // maps onto the screen.
+    if (auto* limits = getConstrainer(); limits != nullptr && ! isStandalone())
+    {
+        limits->setFixedAspectRatio ((double) designWidth / (double) designHeight);
+        limits->setSizeLimits ((int) std::floor ((float) designWidth * smallest / zoom),
+                               (int) std::floor ((float) designHeight * smallest / zoom),
+                               (int) std::ceil ((float) designWidth * largest / zoom),
+                               (int) std::ceil ((float) designHeight * largest / zoom));
+    }
+
+    // The LV2 wrapper sizes the host's window only when the editor reports a resize, and a
+    // new scale is not one: report one.
+    if (audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_LV2 && getParentComponent() != nullptr
+        && ! settingOwnSize)
+    {
+        const juce::ScopedValueSetter<bool> ownSize (settingOwnSize, true);
+        setSize (designWidth, designHeight + 1);
+        setSize (designWidth, designHeight);
+    }
+}
+
+bool TAVLOAudioProcessorEditor::isStandalone() const noexcept
+{
+    return audioProcessor.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+void TAVLOAudioProcessorEditor::followHostSize()
+{
+    // The host resized the window: the same picture at the new size, within the steps.
+    const auto factor =
+        juce::jmin ((float) getWidth() / (float) designWidth, (float) getHeight() / (float) designHeight);
+
+    const juce::ScopedValueSetter<bool> ownSize (settingOwnSize, true);
+
+    // Rounding of the host's units is no change of size.
+    if (factor > 0.0f && std::abs (zoom * factor - zoom) >= 0.005f)
+    {
+        applyZoom (zoom * factor);
+        snapCountdown = snapDelayTicks;
+    }
+
+    setSize (designWidth, designHeight);
+}
+
+void TAVLOAudioProcessorEditor::snapZoom()
+{
+    snapCountdown = 0;
+    chooseZoom (window_zoom::nearestStep (zoom * 100.0f));
+}
+
+bool TAVLOAudioProcessorEditor::handleZoomKey (const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (! (mods.isCtrlDown() || mods.isCommandDown()) || mods.isAltDown())
+        return false;
+
+    const auto code = key.getKeyCode();
+    const auto percent = (float) getZoomPercent();
+
+    if (code == '+' || code == '=' || code == juce::KeyPress::numberPadAdd)
+        chooseZoom (window_zoom::stepAbove (percent));
+    else if (code == '-' || code == juce::KeyPress::numberPadSubtract)
+        chooseZoom (window_zoom::stepBelow (percent));
+    else if (code == '0' || code == juce::KeyPress::numberPad0)
+        chooseZoom (window_zoom::smallest);
+    else
+        return false;
+
+    return true;
+}
+
+bool TAVLOAudioProcessorEditor::isZoomCorner (juce::Point<int> position)
+{
+    return juce::Rectangle<int> (designWidth - cornerSize, designHeight - cornerSize, cornerSize, cornerSize)
+        .contains (position);
+}
+
+juce::PopupMenu TAVLOAudioProcessorEditor::createZoomMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Window size");
+
+    for (const auto step : window_zoom::steps)
+        menu.addItem (step, juce::String (step) + " %", true, step == getZoomPercent());
+
+    return menu;
+}
+
+void TAVLOAudioProcessorEditor::showZoomMenu()
+{
+    if (presentZoomMenu == nullptr)
+        return;
+
+    presentZoomMenu (createZoomMenu(),
+                     *this,
+                     [safeThis = juce::Component::SafePointer<TAVLOAudioProcessorEditor> (this)] (int picked)
+                     {
+                         if (safeThis != nullptr)
+                             safeThis->chooseZoom (picked);
+                     });
+}
+
+//==============================================================================
 void TAVLOAudioProcessorEditor::resized()
 {
+    if (! settingOwnSize && (getWidth() != designWidth || getHeight() != designHeight))
+    {
+        followHostSize();
+        return;
+    }
+
     // Every control shows, except a mode switch covered by an open list of its column:
     // the feed lays the window out again when a banner comes or goes, which may happen
     // while a list is open.
@@ -473,6 +649,32 @@ void TAVLOAudioProcessorEditor::resized()
     }
 }
 
+juce::Component* TAVLOAudioProcessorEditor::controlAt (juce::Point<int> position) const
+{
+    const auto accepts = [position] (juce::Component* c)
+    {
+        return c != nullptr && c->getBounds().contains (position)
+               && c->hitTest (position.x - c->getX(), position.y - c->getY());
+    };
+
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        for (juce::Component* knob : { (juce::Component*) feedbackSliders[i],
+                                       (juce::Component*) toneSliders[i],
+                                       (juce::Component*) volumeSliders[i] })
+            if (accepts (knob))
+                return knob;
+
+        if (noteSelectors[i] != nullptr && noteSelectors[i]->getBounds().contains (position))
+            return noteSelectors[i];
+    }
+
+    if (accepts (mixSlider.get()))
+        return mixSlider.get();
+
+    return nullptr;
+}
+
 CustomDropdown* TAVLOAudioProcessorEditor::getOpenList() const
 {
     for (auto* dropdown : noteSelectors)
@@ -480,6 +682,127 @@ CustomDropdown* TAVLOAudioProcessorEditor::getOpenList() const
             return dropdown;
 
     return nullptr;
+}
+
+int TAVLOAudioProcessorEditor::lineOf (const CustomDropdown& list) const
+{
+    for (size_t line = 0; line < noteSelectors.size(); ++line)
+        if (noteSelectors[line] == &list)
+            return (int) line;
+
+    return -1;
+}
+
+void TAVLOAudioProcessorEditor::setListsTakePresses (bool shouldTake)
+{
+    for (auto* selector : noteSelectors)
+        if (selector != nullptr)
+            selector->setInterceptsMouseClicks (shouldTake, shouldTake);
+}
+
+void TAVLOAudioProcessorEditor::setColumnTogglesVisible (int line, bool shouldBeVisible)
+{
+    if (line < 0)
+        return;
+
+    // Lines 1 and 3 share the left column, lines 2 and 4 the right one.
+    for (int sameColumn = line % 2; sameColumn < numLines; sameColumn += 2)
+        if (auto& toggle = modeToggles[(size_t) sameColumn])
+            toggle->setVisible (shouldBeVisible);
+}
+
+void TAVLOAudioProcessorEditor::closeOtherNoteLists (CustomDropdown& opening)
+{
+    for (auto* other : noteSelectors)
+        if (other != nullptr && other != &opening && other->popupOpen)
+            other->hideCustomPopup();
+}
+
+void TAVLOAudioProcessorEditor::noteListOpened (CustomDropdown& list)
+{
+    setListsTakePresses (false);
+    setColumnTogglesVisible (lineOf (list), false);
+}
+
+void TAVLOAudioProcessorEditor::noteListClosed (CustomDropdown& list)
+{
+    setListsTakePresses (true);
+    setColumnTogglesVisible (lineOf (list), true);
+}
+
+void TAVLOAudioProcessorEditor::noteListGone (CustomDropdown& list)
+{
+    const int line = lineOf (list);
+    if (line >= 0)
+        noteSelectors[(size_t) line] = nullptr;
+
+    setListsTakePresses (true);
+    setColumnTogglesVisible (line, true);
+}
+
+bool TAVLOAudioProcessorEditor::isCoveredByOpenNoteList (const CustomDropdown& list) const
+{
+    for (auto* other : noteSelectors)
+        if (other != nullptr && other != &list && other->popupOpen
+            && other->popupItemOrigin.x == list.popupItemOrigin.x)
+            return true;
+
+    return false;
+}
+
+void TAVLOAudioProcessorEditor::controlHoverStarted (juce::Component& control)
+{
+    hoveredComponent = &control;
+    hoverTicks = 0;
+    updateTooltipForComponent (&control);
+}
+
+void TAVLOAudioProcessorEditor::controlPressed (juce::Component& control)
+{
+    updateTooltipForComponent (&control);
+    hoveredComponent = &control;
+    hoverTicks = 0;
+}
+
+void TAVLOAudioProcessorEditor::controlHoverEnded (juce::Component& control)
+{
+    if (hoveredComponent == &control)
+    {
+        hideTooltip();
+        hoveredComponent = nullptr;
+    }
+}
+
+void TAVLOAudioProcessorEditor::showTooltipFor (juce::Component& control) { updateTooltipForComponent (&control); }
+
+void TAVLOAudioProcessorEditor::hideTooltip()
+{
+    tooltipLabel.setVisible (false);
+    tooltipVisible = false;
+    hoverTicks = 0;
+    tooltipTicks = 0;
+}
+
+void TAVLOAudioProcessorEditor::keyboardUsed() { keyboardNavigation.keyboardUsed(); }
+
+void TAVLOAudioProcessorEditor::focusedControlChanged() { keyboardNavigation.focusedControlChanged(); }
+
+void TAVLOAudioProcessorEditor::showBanner (std::unique_ptr<AnnouncementBanner> banner)
+{
+    announcementBanner = std::move (banner);
+    addChildComponent (*announcementBanner, -1);
+    announcementBanner->toFront (false);
+    resized();
+}
+
+void TAVLOAudioProcessorEditor::removeBanner (AnnouncementBanner& banner)
+{
+    // Only the banner this was asked for, not one that has taken its place.
+    if (announcementBanner.get() != &banner)
+        return;
+
+    announcementBanner.reset();
+    resized();
 }
 
 bool TAVLOAudioProcessorEditor::isInLinkArea (juce::Point<int> position) { return linkArea.contains (position); }
@@ -493,36 +816,11 @@ void TAVLOAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
     }
 
     const auto position = e.getEventRelativeTo (this).getPosition();
-    setMouseCursor (isInLinkArea (position) ? juce::MouseCursor (juce::MouseCursor::PointingHandCursor)
-                                            : juce::MouseCursor());
+    setMouseCursor (isInLinkArea (position)   ? juce::MouseCursor (juce::MouseCursor::PointingHandCursor)
+                    : isZoomCorner (position) ? juce::MouseCursor (juce::MouseCursor::BottomRightCornerResizeCursor)
+                                              : juce::MouseCursor());
 
-    const auto accepts = [position] (juce::Component* c)
-    {
-        return c != nullptr && c->getBounds().contains (position)
-               && c->hitTest (position.x - c->getX(), position.y - c->getY());
-    };
-
-    juce::Component* found = nullptr;
-
-    for (size_t i = 0; i < numLines && found == nullptr; ++i)
-    {
-        for (juce::Component* knob : { (juce::Component*) feedbackSliders[i],
-                                       (juce::Component*) toneSliders[i],
-                                       (juce::Component*) volumeSliders[i] })
-        {
-            if (accepts (knob))
-            {
-                found = knob;
-                break;
-            }
-        }
-
-        if (found == nullptr && noteSelectors[i] != nullptr && noteSelectors[i]->getBounds().contains (position))
-            found = noteSelectors[i];
-    }
-
-    if (found == nullptr && accepts (mixSlider.get()))
-        found = mixSlider.get();
+    auto* found = controlAt (position);
 
     if (found != hoveredComponent)
     {
@@ -530,7 +828,7 @@ void TAVLOAudioProcessorEditor::mouseMove (const juce::MouseEvent& e)
         hoverTicks = 0;
 
         if (found == nullptr)
-            hideTooltip (*this);
+            hideTooltip();
     }
 }
 
@@ -542,6 +840,21 @@ void TAVLOAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     {
         if (! list->popupBounds.contains (position))
             list->hideCustomPopup();
+        return;
+    }
+
+    // A right-click or Ctrl-click on the background offers the window's sizes.
+    if ((e.mods.isPopupMenu() || (e.mods.isCtrlDown() && e.mods.isLeftButtonDown())) && controlAt (position) == nullptr)
+    {
+        showZoomMenu();
+        return;
+    }
+
+    if (isZoomCorner (position) && e.mods.isLeftButtonDown())
+    {
+        cornerDragging = true;
+        dragStartZoom = zoom;
+        dragStartScreen = e.getScreenPosition().toFloat();
         return;
     }
 
@@ -567,8 +880,30 @@ void TAVLOAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     }
 }
 
+void TAVLOAudioProcessorEditor::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! cornerDragging)
+        return;
+
+    // The corner follows the pointer: the size grows by the larger of the two movements,
+    // measured on the screen, where the window is hostScale × zoom times its designed size.
+    const auto moved = e.getScreenPosition().toFloat() - dragStartScreen;
+    const auto startWidth = (float) designWidth * hostScale * dragStartZoom;
+    const auto startHeight = (float) designHeight * hostScale * dragStartZoom;
+    const auto factor = juce::jmax ((startWidth + moved.x) / startWidth, (startHeight + moved.y) / startHeight);
+
+    applyZoom (dragStartZoom * factor);
+}
+
 void TAVLOAudioProcessorEditor::mouseUp (const juce::MouseEvent& e)
 {
+    if (cornerDragging)
+    {
+        cornerDragging = false;
+        snapZoom();
+        return;
+    }
+
     auto* list = getOpenList();
     if (list == nullptr)
         return;
@@ -636,7 +971,10 @@ void TAVLOAudioProcessorEditor::setUpKeyboardAndAccessibility()
     tempoSlider.setTextBoxIsEditable (false);
 }
 
-bool TAVLOAudioProcessorEditor::keyPressed (const juce::KeyPress& key) { return keyboardNavigation.handleTab (key); }
+bool TAVLOAudioProcessorEditor::keyPressed (const juce::KeyPress& key)
+{
+    return handleZoomKey (key) || keyboardNavigation.handleTab (key);
+}
 
 void TAVLOAudioProcessorEditor::paintOverChildren (juce::Graphics& g) { keyboardNavigation.paintRing (g); }
 
@@ -692,6 +1030,9 @@ std::array<float, 13> TAVLOAudioProcessorEditor::currentSweptParameterValues() c
 
 void TAVLOAudioProcessorEditor::timerCallback()
 {
+    if (snapCountdown > 0 && --snapCountdown == 0)
+        snapZoom();
+
     if (glowOverlay != nullptr)
     {
         glowOverlay->audioActive = audioProcessor.audioActive.load();

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "AnnouncementBanner.h"
+#include "AnnouncementFeed.h"
 #include "ArcSlider.h"
+#include "ControlWindow.h"
 #include "CustomDropdown.h"
 #include "GlowOverlay.h"
 #include "KeyboardNavigation.h"
@@ -18,8 +20,12 @@
 #include <memory>
 
 //==============================================================================
-// The plug-in window.
-class TAVLOAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
+// The plug-in window. Its controls reach it only through ControlWindow, the feed only
+// through BannerWindow.
+class TAVLOAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                  public juce::Timer,
+                                  public ControlWindow,
+                                  public BannerWindow
 {
 public:
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
@@ -31,17 +37,70 @@ public:
     void mouseMove (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
     void paint (juce::Graphics& g) override;
     void resized() override;
     void timerCallback() override;
 
     // Tab and Shift+Tab move the focus (KeyboardNavigation), which draws its focus ring
-    // over the children.
+    // over the children; Ctrl with +, =, - or 0 changes the window's size.
     bool keyPressed (const juce::KeyPress& key) override;
     void paintOverChildren (juce::Graphics& g) override;
 
     // Shows the tooltip text of one of the window's controls; anything else is ignored.
     void updateTooltipForComponent (juce::Component* c, bool unused = false);
+
+    // ControlWindow
+    void controlHoverStarted (juce::Component& control) override;
+    void controlPressed (juce::Component& control) override;
+    void controlHoverEnded (juce::Component& control) override;
+    void showTooltipFor (juce::Component& control) override;
+    void hideTooltip() override;
+    void keyboardUsed() override;
+    void focusedControlChanged() override;
+    void closeOtherNoteLists (CustomDropdown& opening) override;
+    void noteListOpened (CustomDropdown& list) override;
+    void noteListClosed (CustomDropdown& list) override;
+    void noteListGone (CustomDropdown& list) override;
+    bool isCoveredByOpenNoteList (const CustomDropdown& list) const override;
+
+    // BannerWindow
+    void showBanner (std::unique_ptr<AnnouncementBanner> banner) override;
+    void removeBanner (AnnouncementBanner& banner) override;
+
+    //==============================================================================
+    // The window's size. The editor keeps its designed size and the whole picture is drawn
+    // through a scale of the host's scale times the zoom, so every control, the glow, the
+    // lists and the text are drawn straight at the screen's resolution. The zoom lives
+    // here only; the controls never see it.
+    static constexpr int designWidth = 413;
+    static constexpr int designHeight = 442;
+
+    // 1 at 100 %; between two steps only while the corner is being dragged.
+    float getZoom() const noexcept { return zoom; }
+    int getZoomPercent() const noexcept { return juce::roundToInt (zoom * 100.0f); }
+    float getHostScale() const noexcept { return hostScale; }
+
+    // Sets a size step from code; nothing is remembered. Anything but a step is ignored.
+    void setZoomPercent (int percent);
+
+    // The user's choice of a size step: applied, and remembered for new windows.
+    void chooseZoom (int percent);
+
+    // The host's (VST3, LV2) scale; it multiplies with the zoom.
+    void setScaleFactor (float newScale) override;
+
+    // The "Window size" menu: the five steps, the current one ticked; item IDs are the
+    // percentages.
+    juce::PopupMenu createZoomMenu() const;
+
+    // Shows the menu through presentZoomMenu and applies the step picked.
+    void showZoomMenu();
+
+    // Shows a menu and calls back with the item picked (0 for none); tests replace it to
+    // pick an item themselves.
+    static std::function<void (const juce::PopupMenu& menu, juce::Component& window, std::function<void (int)> chosen)>
+        presentZoomMenu;
 
     // An embedded image by resource name, or a null image when it is missing.
     static juce::Image loadImage (const char* resourceName);
@@ -108,6 +167,9 @@ public:
 private:
     void loadImages();
     CustomDropdown* getOpenList() const;
+    int lineOf (const CustomDropdown& list) const;
+    void setListsTakePresses (bool shouldTake);
+    void setColumnTogglesVisible (int line, bool shouldBeVisible);
     bool isKnob (const juce::Component* c) const;
     bool openLinkedPage();
     void tempoEntered();
@@ -120,6 +182,25 @@ private:
     // current values of their parameters in the same order.
     std::array<juce::Slider*, 13> sweptSliders() const;
     std::array<float, 13> currentSweptParameterValues() const;
+
+    juce::Component* controlAt (juce::Point<int> position) const;
+
+    // The zoom: applying a size, the host's resizing, the corner and the keys.
+    void applyZoom (float newZoom);
+    bool isStandalone() const noexcept;
+    void followHostSize();
+    void snapZoom();
+    bool handleZoomKey (const juce::KeyPress& key);
+    static bool isZoomCorner (juce::Point<int> position);
+
+    float zoom = 1.0f;
+    float hostScale = 1.0f;
+    int wantedZoom = 100;
+    bool settingOwnSize = false;
+    bool cornerDragging = false;
+    float dragStartZoom = 1.0f;
+    juce::Point<float> dragStartScreen;
+    int snapCountdown = 0;
 
     // The background scaled to the window at a pixel scale, made on first use.
     const juce::Image& getScaledBackground (float pixelScale);

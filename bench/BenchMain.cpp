@@ -1,9 +1,11 @@
 // Entry point of the benchmarks: Google Benchmark's, with the framework running.
+#include "../tests/PrivateSettings.h"
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
 int main (int argc, char** argv)
 {
+    const PrivateSettingsFolder settings;
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))

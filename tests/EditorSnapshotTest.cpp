@@ -56,6 +56,10 @@ TEST (EditorSnapshot, RefusesOptionsThatDoNotFit)
         { { "--snapshot", path, "--snapshot-list", "2", "--snapshot-tooltip" }, "don't go together" },
         { { "--snapshot", path, "out.wav" }, "leave out the audio file names" },
         { { "--snapshot", path, "--set", "delay1_tone=9" }, "takes a value from 0 to 1" },
+        { { "--snapshot", path, "--zoom", "300" }, "--zoom takes a window size of 100, 125, 150, 175 or 200" },
+        { { "--snapshot", path, "--zoom", "1.5" }, "--zoom takes a window size" },
+        { { "--snapshot", path, "--zoom" }, "--zoom needs a value" },
+        { { "--zoom", "150", "out.wav" }, "need --snapshot" },
     };
 
     for (const auto& c : cases)

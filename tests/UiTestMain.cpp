@@ -2,6 +2,7 @@
 // servers such as Xvfb: the framework looks up some window-manager atoms only if they
 // already exist and then uses them unchecked when it creates a window; without a window
 // manager they don't exist, and creating a window fails. Interning them first avoids that.
+#include "PrivateSettings.h"
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
@@ -48,6 +49,7 @@ static void internWindowManagerAtoms()
 
 int main (int argc, char** argv)
 {
+    const PrivateSettingsFolder settings;
     ::testing::InitGoogleTest (&argc, argv);
 #if JUCE_LINUX || JUCE_BSD
     internWindowManagerAtoms();

@@ -1,6 +1,7 @@
 #include "RenderSession.h"
 
 #include "PluginEditor.h"
+#include "WindowZoom.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,9 +191,11 @@ juce::String usage()
            "  --rate N           sample rate without IN (default 48000; 22050 to 384000)\n"
            "  --tail SECONDS     extra time rendered after the input (default: the plug-in's tail)\n"
            "\n"
-           "usage: tavlo-render --snapshot FILE.png [--snapshot-list N | --snapshot-tooltip] [--set ...] [--state FILE]\n"
+           "usage: tavlo-render --snapshot FILE.png [--zoom PERCENT] [--snapshot-list N | --snapshot-tooltip]\n"
+           "                    [--set ...] [--state FILE]\n"
            "  Writes a PNG picture of the plug-in's window as it looks once it has opened\n"
            "  (use xvfb-run where there is no display).\n"
+           "  --zoom PERCENT     the window's size: 100 (default), 125, 150, 175 or 200\n"
            "  --snapshot-list N  with the note list of line N (1 to 4) open\n"
            "  --snapshot-tooltip with the tooltip of line 1's feedback handle shown";
 }
@@ -201,13 +204,14 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
 {
     RenderOptions options;
     juce::StringArray positional;
+    bool zoomGiven = false;
 
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
         const bool takesValue = arg == "--set" || arg == "--bpm" || arg == "--state" || arg == "--save-state"
                                 || arg == "--block" || arg == "--rate" || arg == "--tail" || arg == "--snapshot"
-                                || arg == "--snapshot-list";
+                                || arg == "--snapshot-list" || arg == "--zoom";
 
         if (arg == "--snapshot-tooltip")
         {
@@ -277,6 +281,16 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
                     return std::nullopt;
                 }
             }
+            else if (arg == "--zoom")
+            {
+                const auto digits = value.trim().trimCharactersAtEnd ("%");
+                if (! parseInteger (digits, options.snapshotZoom) || ! window_zoom::isStep (options.snapshotZoom))
+                {
+                    error = "--zoom takes a window size of 100, 125, 150, 175 or 200 (percent), got '" + value + "'";
+                    return std::nullopt;
+                }
+                zoomGiven = true;
+            }
             else if (arg == "--tail")
             {
                 if (! parseNumber (value, number) || number < 0.0 || number > 600.0)
@@ -313,9 +327,9 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
         return options;
     }
 
-    if (options.snapshotList != 0 || options.snapshotTooltip)
+    if (options.snapshotList != 0 || options.snapshotTooltip || zoomGiven)
     {
-        error = "--snapshot-list and --snapshot-tooltip need --snapshot FILE.png";
+        error = "--snapshot-list, --snapshot-tooltip and --zoom need --snapshot FILE.png";
         return std::nullopt;
     }
 
@@ -618,7 +632,9 @@ int runSnapshot (const RenderOptions& options, juce::String& summary, juce::Stri
     if (! loadState (processor, options.stateIn, error) || ! applySettings (processor, options.settings, error))
         return 2;
 
+    // The size asked for, whatever size the user's windows open at.
     const auto editor = std::make_unique<TAVLOAudioProcessorEditor> (processor);
+    editor->setZoomPercent (options.snapshotZoom);
     editor->stopTimer();
     auto& glow = *editor->glowOverlay;
     glow.stopTimer();
@@ -669,7 +685,8 @@ int runSnapshot (const RenderOptions& options, juce::String& summary, juce::Stri
         shown = "the tooltip \"" + editor->tooltipLabel.getText() + "\"";
     }
 
-    const auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    // Drawn at the window's zoom, as the screen would show it on a display of scale 1.
+    const auto picture = editor->createComponentSnapshot (editor->getLocalBounds(), true, editor->getZoom());
 
     juce::TemporaryFile temporary (options.snapshot);
     {

@@ -24,10 +24,11 @@ struct RenderOptions
 
     // --snapshot FILE.png: instead of rendering audio, write a picture of the plug-in's
     // window after its opening sweep, optionally with one line's note list open
-    // (--snapshot-list N) or a tooltip shown (--snapshot-tooltip).
+    // (--snapshot-list N) or a tooltip shown (--snapshot-tooltip), at a size step (--zoom).
     juce::File snapshot;
     int snapshotList = 0; // 0: every list closed
     bool snapshotTooltip = false;
+    int snapshotZoom = 100; // --zoom PERCENT: the window's size step
 };
 
 // Parses argv into options. On failure returns nothing and sets error.
