@@ -252,8 +252,8 @@ juce::Rectangle<int> GlowOverlay::bufferBoundsAtScale (float scale) const
     if (scale == 1.0f)
         return glowBuffer.getBounds();
 
-    return { juce::jmax (1, juce::roundToInt ((float) getWidth() * scale)),
-             juce::jmax (1, juce::roundToInt ((float) getHeight() * scale)) };
+    return { juce::jmax (1, juce::roundToInt ((float) glowBuffer.getWidth() * scale)),
+             juce::jmax (1, juce::roundToInt ((float) glowBuffer.getHeight() * scale)) };
 }
 
 int GlowOverlay::featherAtScale (float scale) const

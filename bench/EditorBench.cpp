@@ -59,6 +59,8 @@ struct OpenWindow
         host->paintFrame();
     }
 
+    void repaintArea() { host->paintArea (host->picture, area); }
+
     void wholeFrame()
     {
         tick();
@@ -72,6 +74,7 @@ struct OpenWindow
     juce::Component frameOfWindow;
     std::unique_ptr<TAVLOAudioProcessorEditor> editor;
     std::unique_ptr<HostRepaints> host;
+    juce::RectangleList<int> area; // for repaintArea
 };
 
 // The calling thread's processor time, in seconds.
@@ -138,4 +141,23 @@ void windowBreathing (benchmark::State& state)
     runFrames (state, window);
 }
 BENCHMARK (windowBreathing)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
+
+// The host's part of a breathing frame: the area a breathing tick asks for, painted again
+// while the glow's picture stays the same, so that the glow is not rendered. The window
+// cannot cost less than this while the glow breathes, however cheaply the glow renders.
+void windowBreathingAreaOnly (benchmark::State& state)
+{
+    OpenWindow window (state);
+    window.processor.audioActive = true;
+    window.tick();
+    window.area = window.host->takePending();
+
+    runFrames (state, window, &OpenWindow::repaintArea);
+
+    int pixels = 0;
+    for (const auto& r : window.area)
+        pixels += r.getWidth() * r.getHeight();
+    state.counters["area_pixels"] = pixels;
+}
+BENCHMARK (windowBreathingAreaOnly)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 } // namespace
