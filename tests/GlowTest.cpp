@@ -725,3 +725,46 @@ TEST (GlowOverlay, KeepsItsOwnScaleAndTheLastOther)
     EXPECT_EQ (paintAtScale (o, 2.0f).getWidth(), 600);
     EXPECT_EQ (o.cachedScaleCount(), 1u);
 }
+
+// In a window zoomed to twice its size the glow is painted at twice the pixels, and the
+// areas each tick asks to have repainted still hold every pixel that changed.
+TEST (GlowOverlay, RepaintsEveryChangeAtTwiceTheScale)
+{
+    juce::Component frame;
+    frame.setSize (826, 884);
+    Glow glow (413, 442);
+    auto& o = glow.overlay;
+    o.maskImage = raggedMask();
+    o.introActive = true;
+    frame.addAndMakeVisible (o);
+    o.setTransform (juce::AffineTransform::scale (2.0f));
+
+    HostRepaints host (frame);
+    auto shown = host.paintWhole();
+    int repaintedTicks = 0;
+
+    for (int tick = 0; tick < 160; ++tick)
+    {
+        if (tick == 30)
+        {
+            o.pointerX = 0.05f;
+            o.pointerY = 0.5f;
+        }
+        if (tick == 45)
+        {
+            o.pointerX = 0.95f;
+            o.pointerY = 0.1f;
+        }
+        o.audioActive = tick >= 60 && tick < 120;
+
+        o.timerCallback();
+        const auto area = host.takePending();
+        repaintedTicks += area.isEmpty() ? 0 : 1;
+        const auto whole = host.paintWhole();
+        copyArea (whole, shown, area);
+        ASSERT_TRUE (samePixels (shown, whole)) << "tick " << tick;
+    }
+
+    EXPECT_GT (repaintedTicks, 100);
+    EXPECT_EQ (o.cachedScaleCount(), 1u); // only the scale it was painted at
+}
