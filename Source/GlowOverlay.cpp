@@ -246,6 +246,22 @@ void GlowOverlay::releaseScaledPictures()
                   layers.end());
 }
 
+size_t GlowOverlay::cachedBytes() const
+{
+    auto bytesOf = [] (const auto& vector) { return vector.capacity() * sizeof (vector[0]); };
+
+    size_t bytes = 0;
+    for (const auto& layer : layers)
+    {
+        const auto& p = layer->plan;
+        bytes += (size_t) (layer->buffer.getWidth() * layer->buffer.getHeight()) * sizeof (juce::PixelARGB);
+        bytes += bytesOf (p.cutRuns) + bytesOf (p.visibleRuns) + bytesOf (p.fadePixels);
+        for (const auto* places : { &layer->centre, &layer->pointer })
+            bytes += bytesOf (places->runs) + bytesOf (places->index);
+    }
+    return bytes;
+}
+
 juce::Rectangle<int> GlowOverlay::bufferBoundsAtScale (float scale) const
 {
     scale = usableScale (scale);

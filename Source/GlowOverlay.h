@@ -61,8 +61,10 @@ public:
     // Clears the cached pictures of every pixel scale but the window's own.
     void releaseScaledPictures();
 
-    // How many pixel scales the overlay keeps a rendered picture for (at most two).
+    // How many pixel scales the overlay keeps a rendered picture for (at most two), and
+    // the bytes their buffers and tables take.
     size_t cachedScaleCount() const { return layers.size(); }
+    size_t cachedBytes() const;
 
     // The panel's cut at a pixel scale: opaque where the glow is cut, with where the
     // image's top left lands in the scaled buffer. At 1 it is the mask's own opaque

@@ -102,6 +102,8 @@ void glowFrame (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
+    state.counters["cached_bytes"] = (double) glow.cachedBytes();
+
     state.SetLabel (realMask ? "embedded mask" : "stand-in mask");
 }
 
