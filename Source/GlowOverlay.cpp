@@ -240,12 +240,6 @@ void GlowOverlay::paint (juce::Graphics& g)
         g.drawImageTransformed (layer.buffer, juce::AffineTransform::scale (1.0f / scale));
 }
 
-void GlowOverlay::releaseScaledPictures()
-{
-    layers.erase (std::remove_if (layers.begin(), layers.end(), [] (const auto& l) { return l->scale != 1.0f; }),
-                  layers.end());
-}
-
 size_t GlowOverlay::cachedBytes() const
 {
     auto bytesOf = [] (const auto& vector) { return vector.capacity() * sizeof (vector[0]); };
@@ -277,39 +271,20 @@ int GlowOverlay::featherAtScale (float scale) const
     return juce::roundToInt ((float) featherRadius * usableScale (scale));
 }
 
-juce::ColourGradient GlowOverlay::gradientAtScale (const juce::ColourGradient& gradient, float scale)
-{
-    scale = usableScale (scale);
-    auto scaled = gradient;
-    if (scale != 1.0f)
-    {
-        scaled.point1 *= scale;
-        scaled.point2 *= scale;
-    }
-    return scaled;
-}
-
 GlowOverlay::Layer& GlowOverlay::layerFor (float scale)
 {
-    ++paintCount;
-
     for (auto& layer : layers)
-    {
         if (layer->scale == scale)
-        {
-            layer->lastUse = paintCount;
             return *layer;
-        }
-    }
 
     // One buffer for the window's own scale and one for the last other: a window changing
     // its zoom, or moving between screens, leaves no trail of buffers behind.
     if (scale != 1.0f)
-        releaseScaledPictures();
+        layers.erase (std::remove_if (layers.begin(), layers.end(), [] (const auto& l) { return l->scale != 1.0f; }),
+                      layers.end());
 
     auto layer = std::make_unique<Layer>();
     layer->scale = scale;
-    layer->lastUse = paintCount;
     layers.push_back (std::move (layer));
     return *layers.back();
 }
@@ -546,10 +521,16 @@ void GlowOverlay::prepareLayer (Layer& layer)
 
 namespace
 {
-// The gradient as the framework fills it into an image: at full opacity, sampled at pixel
-// centres.
-juce::ColourGradient asFilled (juce::ColourGradient gradient)
+// A gradient of the glow at a pixel scale, as the framework fills it into an image: at full
+// opacity, sampled at pixel centres.
+juce::ColourGradient asFilled (juce::ColourGradient gradient, float scale)
 {
+    if (scale != 1.0f)
+    {
+        gradient.point1 *= scale;
+        gradient.point2 *= scale;
+    }
+
     gradient.multiplyOpacity (1.0f);
     const auto shift = juce::AffineTransform().translated (-0.5f, -0.5f);
     gradient.point1.applyTransform (shift);
@@ -600,7 +581,7 @@ void GlowOverlay::render (Layer& layer, const Picture& picture)
                          juce::HeapBlock<juce::PixelARGB>& table,
                          auto&& runsToFill)
     {
-        const auto filled = asFilled (gradientAtScale (gradient, layer.scale));
+        const auto filled = asFilled (gradient, layer.scale);
         const int entries = filled.createLookupTable (juce::AffineTransform(), table);
 
         if (places.entries != entries || places.from != filled.point1 || places.to != filled.point2)

@@ -18,7 +18,8 @@
 //
 // The glow is rendered at the pixel scale it is painted at (the window's zoom times the
 // screen's scale), into a buffer of that many pixels, so it stays sharp at every size. A
-// buffer is kept for the window's own scale (glowBuffer) and for the last other one.
+// buffer is kept for the window's own scale (glowBuffer) and for the last other one. Beyond
+// a scale of 4 the glow is drawn from its picture at 4.
 // Frames are rendered from colour tables: the places of every pixel in the two gradients
 // and the cut and fade are worked out once per size and scale, and each frame only looks
 // up its level's colours, giving exactly the pixels the framework's gradient fill gives.
@@ -58,9 +59,6 @@ public:
     float introPhase = 0.0f;
     bool audioActive = false;
 
-    // Clears the cached pictures of every pixel scale but the window's own.
-    void releaseScaledPictures();
-
     // How many pixel scales the overlay keeps a rendered picture for (at most two), and
     // the bytes their buffers and tables take.
     size_t cachedScaleCount() const { return layers.size(); }
@@ -76,9 +74,6 @@ public:
 
     // The size of the glow's buffer at a pixel scale.
     juce::Rectangle<int> bufferBoundsAtScale (float scale) const;
-
-    // A gradient of the window's glow as it is filled into the buffer at a pixel scale.
-    static juce::ColourGradient gradientAtScale (const juce::ColourGradient& gradient, float scale);
 
 private:
     // Everything a frame's pixels depend on: equal pictures paint the same pixels. The
@@ -168,7 +163,6 @@ private:
         GradientPlaces centre, pointer;
         Picture rendered;
         bool isRendered = false;
-        std::uint64_t lastUse = 0;
     };
 
     Layer& layerFor (float scale);
@@ -176,7 +170,6 @@ private:
     void render (Layer& layer, const Picture& picture);
 
     std::vector<std::unique_ptr<Layer>> layers;
-    std::uint64_t paintCount = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlowOverlay)
 };

@@ -718,6 +718,12 @@ TEST (GlowOverlay, KeepsItsOwnScaleAndTheLastOther)
         EXPECT_TRUE (samePixels (painted, paintAtScale (fresh.overlay, scale)));
     }
 
+    // A scale beyond 4 is drawn from the picture at 4: a buffer of 16 times the window's
+    // pixels and tables of about the same size, not 64 times.
+    paintAtScale (o, 8.0f);
+    EXPECT_LT (o.cachedBytes(), (size_t) (413 * 442 * 4) * 16 * 2);
+    EXPECT_GT (o.cachedBytes(), (size_t) (413 * 442 * 4) * 16);
+
     // A new size or mask reaches the scaled picture too.
     o.maskImage = raggedMask();
     EXPECT_GT (alphaAt (paintAtScale (o, 2.0f), 2 * (32 + 170), 2 * (27 + 190)), 0); // the hole shows glow
