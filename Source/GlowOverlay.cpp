@@ -233,11 +233,35 @@ void GlowOverlay::paint (juce::Graphics& g)
         layer.isRendered = true;
     }
 
+    // Under the cut the buffer is clear and drawing it changes nothing, so it is drawn over
+    // the area around the panel only, a rectangle at a time: the framework then clips each
+    // draw to the area being repainted cheaply. Buffer pixels land on whole screen pixels.
+    // Each rectangle takes the buffer pixels whose centres lie in it, so that no pixel is
+    // drawn twice and every pixel outside the cut is drawn (it is cut wherever its centre
+    // lies in a pixel cut at 1); one at the window's edge reaches the buffer's edge.
+    auto toPixels = [scale] (int edge, int size, int pixelSize)
+    { return edge >= size ? pixelSize : (int) std::ceil ((double) edge * scale - 0.5); };
+    const int w = glowBuffer.getWidth(), h = glowBuffer.getHeight();
+    const int pw = layer.buffer.getWidth(), ph = layer.buffer.getHeight();
+    updateMaskPlan();
     g.setOpacity (1.0f);
-    if (scale == 1.0f)
-        g.drawImageAt (layer.buffer, 0, 0);
-    else
-        g.drawImageTransformed (layer.buffer, juce::AffineTransform::scale (1.0f / scale));
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+
+    for (const auto& r : plan.changingArea)
+    {
+        if (! g.clipRegionIntersects (r))
+            continue;
+
+        const auto pixels = juce::Rectangle<int>::leftTopRightBottom (toPixels (r.getX(), w, pw),
+                                                                      toPixels (r.getY(), h, ph),
+                                                                      toPixels (r.getRight(), w, pw),
+                                                                      toPixels (r.getBottom(), h, ph))
+                                .getIntersection (layer.buffer.getBounds());
+        if (! pixels.isEmpty())
+            g.drawImageTransformed (layer.buffer.getClippedImage (pixels),
+                                    juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
+                                        .scaled (1.0f / scale));
+    }
 }
 
 size_t GlowOverlay::cachedBytes() const
