@@ -1,7 +1,9 @@
 #include "GlowOverlay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -26,7 +28,7 @@ void GlowOverlay::resized()
     if (getWidth() > 0 && getHeight() > 0)
     {
         glowBuffer = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
-        bufferRendered = false;
+        layers.clear();
         needsRedraw = true;
     }
 }
@@ -187,57 +189,212 @@ GlowOverlay::Picture GlowOverlay::describeFrame() const
     return picture;
 }
 
+namespace
+{
+// Pixel scales this close to 1 are 1; others are kept to three decimals.
+float usableScale (float scale)
+{
+    if (! std::isfinite (scale) || std::abs (scale - 1.0f) < 1.0e-3f)
+        return 1.0f;
+
+    return juce::jlimit (0.25f, 4.0f, std::round (scale * 1000.0f) / 1000.0f);
+}
+
+// The framework unpremultiplies a colour channel c of alpha a as min (255, c * 255 / a).
+const std::uint8_t* unpremultiplyTable()
+{
+    static const auto table = []
+    {
+        std::vector<std::uint8_t> t (256 * 256);
+        for (std::uint32_t a = 1; a < 256; ++a)
+            for (std::uint32_t c = 0; c < 256; ++c)
+                t[a * 256 + c] = (std::uint8_t) juce::jmin (255u, (c * 255u) / a);
+        return t;
+    }();
+    return table.data();
+}
+} // namespace
+
 void GlowOverlay::paint (juce::Graphics& g)
 {
     const auto picture = describeFrame();
     if (picture.isEmpty())
         return;
 
+    const auto scale = usableScale (g.getInternalContext().getPhysicalPixelScaleFactor());
+    auto& layer = layerFor (scale);
+
     // Paints of other parts of the window reach the overlay too; the buffer is only
     // worked out again when the picture has changed.
-    if (! bufferRendered || ! (picture == renderedPicture))
+    if (! layer.isRendered || ! (picture == layer.rendered))
     {
-        render (picture);
-        renderedPicture = picture;
-        bufferRendered = true;
+        render (layer, picture);
+        layer.rendered = picture;
+        layer.isRendered = true;
     }
 
+    // Under the cut the buffer is clear and drawing it changes nothing, so it is drawn over
+    // the area around the panel only, a rectangle at a time: the framework then clips each
+    // draw to the area being repainted cheaply. Buffer pixels land on whole screen pixels.
+    // Each rectangle takes the buffer pixels whose centres lie in it, so that no pixel is
+    // drawn twice and every pixel outside the cut is drawn (it is cut wherever its centre
+    // lies in a pixel cut at 1); one at the window's edge reaches the buffer's edge.
+    auto toPixels = [scale] (int edge, int size, int pixelSize)
+    { return edge >= size ? pixelSize : (int) std::ceil ((double) edge * scale - 0.5); };
+    const int w = glowBuffer.getWidth(), h = glowBuffer.getHeight();
+    const int pw = layer.buffer.getWidth(), ph = layer.buffer.getHeight();
+    updateMaskPlan();
     g.setOpacity (1.0f);
-    g.drawImageAt (glowBuffer, 0, 0);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+
+    for (const auto& r : plan.changingArea)
+    {
+        if (! g.clipRegionIntersects (r))
+            continue;
+
+        const auto pixels = juce::Rectangle<int>::leftTopRightBottom (toPixels (r.getX(), w, pw),
+                                                                      toPixels (r.getY(), h, ph),
+                                                                      toPixels (r.getRight(), w, pw),
+                                                                      toPixels (r.getBottom(), h, ph))
+                                .getIntersection (layer.buffer.getBounds());
+        if (! pixels.isEmpty())
+            g.drawImageTransformed (layer.buffer.getClippedImage (pixels),
+                                    juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
+                                        .scaled (1.0f / scale));
+    }
 }
 
-void GlowOverlay::render (const Picture& picture)
+size_t GlowOverlay::cachedBytes() const
 {
-    const bool masked = maskImage.isValid();
-    if (masked)
-        updateMaskPlan();
+    auto bytesOf = [] (const auto& vector) { return vector.capacity() * sizeof (vector[0]); };
 
-    glowBuffer.clear (glowBuffer.getBounds());
-
+    size_t bytes = 0;
+    for (const auto& layer : layers)
     {
-        // Pixels under the mask are cut whatever is painted there, so the fills skip them.
-        juce::Graphics bufferGraphics (glowBuffer);
-        if (masked)
-            bufferGraphics.reduceClipRegion (plan.visibleArea);
+        const auto& p = layer->plan;
+        bytes += (size_t) (layer->buffer.getWidth() * layer->buffer.getHeight()) * sizeof (juce::PixelARGB);
+        bytes += bytesOf (p.cutRuns) + bytesOf (p.visibleRuns) + bytesOf (p.fadePixels);
+        for (const auto* places : { &layer->centre, &layer->pointer })
+            bytes += bytesOf (places->runs) + bytesOf (places->index);
+    }
+    return bytes;
+}
 
-        if (picture.hasCentre)
-        {
-            bufferGraphics.setGradientFill (picture.centre);
-            bufferGraphics.fillAll();
-        }
+juce::Rectangle<int> GlowOverlay::bufferBoundsAtScale (float scale) const
+{
+    scale = usableScale (scale);
+    if (scale == 1.0f)
+        return glowBuffer.getBounds();
 
-        if (picture.hasPointer)
+    return { juce::jmax (1, juce::roundToInt ((float) glowBuffer.getWidth() * scale)),
+             juce::jmax (1, juce::roundToInt ((float) glowBuffer.getHeight() * scale)) };
+}
+
+int GlowOverlay::featherAtScale (float scale) const
+{
+    return juce::roundToInt ((float) featherRadius * usableScale (scale));
+}
+
+GlowOverlay::Layer& GlowOverlay::layerFor (float scale)
+{
+    for (auto& layer : layers)
+        if (layer->scale == scale)
+            return *layer;
+
+    // One buffer for the window's own scale and one for the last other: a window changing
+    // its zoom, or moving between screens, leaves no trail of buffers behind.
+    if (scale != 1.0f)
+        layers.erase (std::remove_if (layers.begin(), layers.end(), [] (const auto& l) { return l->scale != 1.0f; }),
+                      layers.end());
+
+    auto layer = std::make_unique<Layer>();
+    layer->scale = scale;
+    layers.push_back (std::move (layer));
+    return *layers.back();
+}
+
+GlowOverlay::MaskBits GlowOverlay::opaqueBitsOf (const juce::Image& mask, int x, int y)
+{
+    MaskBits bits;
+    bits.x = x;
+    bits.y = y;
+
+    if (! mask.isValid())
+        return bits;
+
+    bits.width = mask.getWidth();
+    bits.height = mask.getHeight();
+    bits.opaque.resize ((size_t) (bits.width * bits.height));
+
+    const juce::Image::BitmapData data (mask, juce::Image::BitmapData::readOnly);
+    for (int my = 0; my < bits.height; ++my)
+        for (int mx = 0; mx < bits.width; ++mx)
+            bits.opaque[(size_t) (my * bits.width + mx)] = data.getPixelColour (mx, my).getAlpha() >= 1 ? 1 : 0;
+
+    return bits;
+}
+
+GlowOverlay::MaskBits GlowOverlay::maskBitsAtScale (float scale) const
+{
+    const int ox = (int) maskOffsetX;
+    const int oy = (int) maskOffsetY;
+
+    if (scale == 1.0f || ! maskImage.isValid())
+        return opaqueBitsOf (maskImage, ox, oy);
+
+    // The mask drawn at the scale from its own pixels, cut wherever it has any coverage,
+    // as at 1. Every pixel whose centre lies in a pixel cut at 1 is cut too: the glow
+    // never shows where a window at 1 shows none, so the areas the timer repaints hold
+    // every change at every scale.
+    const auto unscaled = opaqueBitsOf (maskImage, 0, 0);
+    const double left = (double) ox * scale, top = (double) oy * scale;
+
+    MaskBits bits;
+    bits.x = (int) std::floor (left);
+    bits.y = (int) std::floor (top);
+    bits.width = (int) std::ceil ((double) (ox + unscaled.width) * scale) - bits.x;
+    bits.height = (int) std::ceil ((double) (oy + unscaled.height) * scale) - bits.y;
+    bits.opaque.resize ((size_t) (bits.width * bits.height));
+
+    juce::Image drawn (juce::Image::ARGB, bits.width, bits.height, true);
+    {
+        juce::Graphics g (drawn);
+        g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        g.drawImageTransformed (
+            maskImage,
+            juce::AffineTransform::scale (scale).translated ((float) (left - bits.x), (float) (top - bits.y)));
+    }
+
+    const juce::Image::BitmapData data (drawn, juce::Image::BitmapData::readOnly);
+    for (int my = 0; my < bits.height; ++my)
+    {
+        const int unscaledY = (int) std::floor (((double) (bits.y + my) + 0.5) / scale) - oy;
+
+        for (int mx = 0; mx < bits.width; ++mx)
         {
-            // Beyond its radius the pointer glow is fully transparent and leaves the buffer
-            // as it is, so only the square around its circle is filled.
-            bufferGraphics.reduceClipRegion (picture.pointerReach);
-            bufferGraphics.setGradientFill (picture.pointer);
-            bufferGraphics.fillAll();
+            const int unscaledX = (int) std::floor (((double) (bits.x + mx) + 0.5) / scale) - ox;
+            const bool cut = data.getPixelColour (mx, my).getAlpha() >= 1 || unscaled.isOpaque (unscaledX, unscaledY);
+            bits.opaque[(size_t) (my * bits.width + mx)] = cut ? 1 : 0;
         }
     }
 
-    if (masked)
-        applyMask();
+    return bits;
+}
+
+juce::Image GlowOverlay::cutAtScale (float scale, juce::Point<int>& origin) const
+{
+    const auto bits = maskBitsAtScale (usableScale (scale));
+    origin = { bits.x, bits.y };
+
+    if (bits.width <= 0 || bits.height <= 0)
+        return {};
+
+    juce::Image cut (juce::Image::ARGB, bits.width, bits.height, true);
+    for (int y = 0; y < bits.height; ++y)
+        for (int x = 0; x < bits.width; ++x)
+            if (bits.isOpaque (x, y))
+                cut.setPixelAt (x, y, juce::Colours::white);
+    return cut;
 }
 
 void GlowOverlay::updateMaskPlan()
@@ -256,23 +413,16 @@ void GlowOverlay::updateMaskPlan()
     plan.offsetX = ox;
     plan.offsetY = oy;
     plan.feather = featherRadius;
-    plan.width = bw;
-    plan.height = bh;
+    planMask (plan, opaqueBitsOf (maskImage, ox, oy), featherRadius, bw, bh);
+}
 
-    const int mw = maskImage.getWidth();
-    const int mh = maskImage.getHeight();
-    std::vector<std::uint8_t> opaque ((size_t) (mw * mh));
+void GlowOverlay::planMask (MaskPlan& p, const MaskBits& bits, int feather, int bw, int bh)
+{
+    p.width = bw;
+    p.height = bh;
+    p.fadeRadius = feather;
 
-    {
-        const juce::Image::BitmapData maskData (maskImage, juce::Image::BitmapData::readOnly);
-        for (int my = 0; my < mh; ++my)
-            for (int mx = 0; mx < mw; ++mx)
-                opaque[(size_t) (my * mw + mx)] = maskData.getPixelColour (mx, my).getAlpha() >= 1 ? 1 : 0;
-    }
-
-    auto isOpaque = [&] (int mx, int my)
-    { return mx >= 0 && my >= 0 && mx < mw && my < mh && opaque[(size_t) (my * mw + mx)] != 0; };
-
+    const int ox = bits.x, oy = bits.y, mw = bits.width, mh = bits.height;
     auto insideBuffer = [&] (int bx, int by) { return bx >= 0 && by >= 0 && bx < bw && by < bh; };
 
     // The cut, as runs of opaque mask pixels that land inside the buffer.
@@ -285,44 +435,270 @@ void GlowOverlay::updateMaskPlan()
         int runStart = -1;
         for (int mx = 0; mx <= mw; ++mx)
         {
-            const bool cut = mx < mw && isOpaque (mx, my) && insideBuffer (mx + ox, by);
+            const bool cut = mx < mw && bits.isOpaque (mx, my) && insideBuffer (mx + ox, by);
 
             if (cut && runStart < 0)
                 runStart = mx;
 
             if (! cut && runStart >= 0)
             {
-                plan.cutRuns.push_back ({ runStart + ox, by, mx - runStart });
+                p.cutRuns.push_back ({ runStart + ox, by, mx - runStart });
                 runStart = -1;
             }
         }
     }
 
-    buildVisibleArea();
+    buildVisibleArea (p);
+
+    if (mw <= 0 || mh <= 0)
+        return;
 
     // The fade: the distance from each position near the mask to its nearest opaque mask
     // pixel within the feather square. Opaque positions themselves are cut, so never faded.
-    const int f = featherRadius;
+    // Row by row, the nearest opaque column left and right of each position gives the
+    // nearest opaque pixel of that row; the nearest of the rows is the nearest of all.
+    const int f = feather;
+    const int ew = mw + 2 * f; // the mask with the feather square's reach around it
+    constexpr int none = std::numeric_limits<int>::min() / 4;
+    std::vector<int> nearestLeft ((size_t) (ew * mh)), nearestRight ((size_t) (ew * mh));
+
+    for (int my = 0; my < mh; ++my)
+    {
+        int last = none;
+        for (int ex = 0; ex < ew; ++ex)
+        {
+            if (bits.isOpaque (ex - f, my))
+                last = ex;
+            nearestLeft[(size_t) (my * ew + ex)] = last;
+        }
+
+        last = -none;
+        for (int ex = ew - 1; ex >= 0; --ex)
+        {
+            if (bits.isOpaque (ex - f, my))
+                last = ex;
+            nearestRight[(size_t) (my * ew + ex)] = last;
+        }
+    }
+
     for (int my = -f; my < mh + f; ++my)
     {
         for (int mx = -f; mx < mw + f; ++mx)
         {
-            if (! insideBuffer (mx + ox, my + oy) || isOpaque (mx, my))
+            if (! insideBuffer (mx + ox, my + oy) || bits.isOpaque (mx, my))
                 continue;
 
-            float distance = (float) (f + 1);
+            int nearest = std::numeric_limits<int>::max();
             for (int dy = -f; dy <= f; ++dy)
-                for (int dx = -f; dx <= f; ++dx)
-                    if (isOpaque (mx + dx, my + dy))
-                        distance = juce::jmin (distance, std::sqrt ((float) (dx * dx + dy * dy)));
+            {
+                const int row = my + dy;
+                if (row < 0 || row >= mh)
+                    continue;
 
-            if (distance <= (float) f)
-                plan.fadePixels.push_back ({ mx + ox, my + oy, distance });
+                const auto at = (size_t) (row * ew + mx + f);
+                const int dx = juce::jmin (mx + f - nearestLeft[at], nearestRight[at] - (mx + f));
+                if (dx <= f)
+                    nearest = juce::jmin (nearest, dx * dx + dy * dy);
+            }
+
+            if (nearest <= f * f)
+                p.fadePixels.push_back ({ mx + ox, my + oy, std::sqrt ((float) nearest) });
         }
     }
 }
 
-void GlowOverlay::buildVisibleArea()
+void GlowOverlay::prepareLayer (Layer& layer)
+{
+    const auto scale = layer.scale;
+    const auto bounds = bufferBoundsAtScale (scale);
+    const int ox = (int) maskOffsetX, oy = (int) maskOffsetY;
+    auto& p = layer.plan;
+
+    const bool sameBuffer = scale == 1.0f ? layer.buffer == glowBuffer : layer.buffer.getBounds() == bounds;
+    if (sameBuffer && p.mask == maskImage && p.offsetX == ox && p.offsetY == oy && p.feather == featherRadius
+        && p.width == bounds.getWidth() && p.height == bounds.getHeight())
+        return;
+
+    if (scale == 1.0f)
+    {
+        updateMaskPlan();
+        p = plan;
+        layer.buffer = glowBuffer;
+    }
+    else
+    {
+        p = MaskPlan();
+        p.mask = maskImage;
+        p.offsetX = ox;
+        p.offsetY = oy;
+        p.feather = featherRadius;
+        planMask (p, maskBitsAtScale (scale), featherAtScale (scale), bounds.getWidth(), bounds.getHeight());
+        layer.buffer = juce::Image (juce::Image::ARGB, bounds.getWidth(), bounds.getHeight(), true);
+    }
+
+    // Pixels under the cut are never written again, so they stay clear.
+    layer.buffer.clear (layer.buffer.getBounds());
+    layer.centre = GradientPlaces();
+    layer.pointer = GradientPlaces();
+    layer.isRendered = false;
+}
+
+namespace
+{
+// A gradient of the glow at a pixel scale, as the framework fills it into an image: at full
+// opacity, sampled at pixel centres.
+juce::ColourGradient asFilled (juce::ColourGradient gradient, float scale)
+{
+    if (scale != 1.0f)
+    {
+        gradient.point1 *= scale;
+        gradient.point2 *= scale;
+    }
+
+    gradient.multiplyOpacity (1.0f);
+    const auto shift = juce::AffineTransform().translated (-0.5f, -0.5f);
+    gradient.point1.applyTransform (shift);
+    gradient.point2.applyTransform (shift);
+    return gradient;
+}
+} // namespace
+
+void GlowOverlay::render (Layer& layer, const Picture& picture)
+{
+    prepareLayer (layer);
+
+    const juce::Image::BitmapData pixels (layer.buffer, juce::Image::BitmapData::readWrite);
+    const auto& p = layer.plan;
+
+    // Where each pixel falls in a gradient's table, as the framework's radial fill finds
+    // it: the squared distance from the gradient's centre against the squared radius, then
+    // the distance times the table's last index over the radius, rounded.
+    auto placePixels = [] (GradientPlaces& places, const juce::ColourGradient& filled, int entries)
+    {
+        const auto diff = filled.point1 - filled.point2;
+        const double maxDist = diff.x * diff.x + diff.y * diff.y;
+        const int last = entries - 1;
+        const double invScale = last / std::sqrt (maxDist);
+        const double gx1 = filled.point1.x, gy1 = filled.point1.y;
+
+        places.index.clear();
+        for (const auto& run : places.runs)
+        {
+            auto dy = run.y - gy1;
+            dy *= dy;
+
+            for (int px = run.x; px < run.x + run.width; ++px)
+            {
+                auto x = px - gx1;
+                x *= x;
+                x += dy;
+                places.index.push_back (
+                    (std::uint16_t) (x >= maxDist ? last : juce::roundToInt (std::sqrt (x) * invScale)));
+            }
+        }
+    };
+
+    // The gradient's colour table for this frame; the places of the pixels only when the
+    // gradient has moved.
+    auto tableFor = [&] (GradientPlaces& places,
+                         const juce::ColourGradient& gradient,
+                         juce::HeapBlock<juce::PixelARGB>& table,
+                         auto&& runsToFill)
+    {
+        const auto filled = asFilled (gradient, layer.scale);
+        const int entries = filled.createLookupTable (juce::AffineTransform(), table);
+
+        if (places.entries != entries || places.from != filled.point1 || places.to != filled.point2)
+        {
+            places.entries = entries;
+            places.from = filled.point1;
+            places.to = filled.point2;
+            places.runs = runsToFill();
+            placePixels (places, filled, entries);
+        }
+    };
+
+    // The centre glow over every pixel outside the cut.
+    juce::HeapBlock<juce::PixelARGB> centreTable;
+    if (picture.hasCentre)
+        tableFor (layer.centre, picture.centre, centreTable, [&] { return p.visibleRuns; });
+
+    size_t k = 0;
+    for (const auto& run : p.visibleRuns)
+    {
+        auto* row = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, run.y));
+
+        if (picture.hasCentre)
+        {
+            const auto* index = layer.centre.index.data() + k;
+            for (int i = 0; i < run.width; ++i)
+                row[i] = centreTable[index[i]];
+        }
+        else
+        {
+            std::memset ((void*) row, 0, (size_t) run.width * sizeof (juce::PixelARGB));
+        }
+
+        k += (size_t) run.width;
+    }
+
+    // The pointer glow over it: beyond its radius it is fully transparent and leaves the
+    // buffer as it is, so only the square around its circle is blended.
+    if (picture.hasPointer)
+    {
+        auto runsInReach = [&]
+        {
+            const auto reach = picture.pointerReach.toFloat()
+                                   .transformedBy (juce::AffineTransform::scale (layer.scale))
+                                   .getSmallestIntegerContainer();
+            std::vector<Run> runs;
+            for (const auto& run : p.visibleRuns)
+            {
+                if (run.y < reach.getY() || run.y >= reach.getBottom())
+                    continue;
+                const int x0 = juce::jmax (run.x, reach.getX());
+                const int x1 = juce::jmin (run.x + run.width, reach.getRight());
+                if (x1 > x0)
+                    runs.push_back ({ x0, run.y, x1 - x0 });
+            }
+            return runs;
+        };
+
+        juce::HeapBlock<juce::PixelARGB> pointerTable;
+        tableFor (layer.pointer, picture.pointer, pointerTable, runsInReach);
+
+        k = 0;
+        for (const auto& run : layer.pointer.runs)
+        {
+            auto* row = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, run.y));
+            const auto* index = layer.pointer.index.data() + k;
+            for (int i = 0; i < run.width; ++i)
+                row[i].blend (pointerTable[index[i]]);
+            k += (size_t) run.width;
+        }
+    }
+
+    // The fade beside the cut: the alpha scaled by the distance over the feather radius,
+    // the colour kept, as the pixel's unpremultiplied colour with the new alpha.
+    const auto* unpremultiplied = unpremultiplyTable();
+    const auto feather = (float) p.fadeRadius;
+    for (const auto& fade : p.fadePixels)
+    {
+        auto& pixel = *reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (fade.x, fade.y));
+        const auto alpha = pixel.getAlpha();
+        if (alpha < 1)
+            continue;
+
+        const auto* toStraight = unpremultiplied + alpha * 256;
+        const auto faded = (juce::uint8) (int) ((float) alpha * fade.distance / feather);
+        auto straight = juce::PixelARGB (
+            faded, toStraight[pixel.getRed()], toStraight[pixel.getGreen()], toStraight[pixel.getBlue()]);
+        straight.premultiply();
+        pixel = straight;
+    }
+}
+
+void GlowOverlay::buildVisibleArea (MaskPlan& plan)
 {
     // Row by row, the spans left of, between and right of the cut runs; rows with the same
     // spans are joined into one band of rectangles.
@@ -350,6 +726,11 @@ void GlowOverlay::buildVisibleArea()
     };
 
     plan.visibleArea.clear();
+    plan.visibleRuns.clear();
+    for (int y = 0; y < bh; ++y)
+        for (const auto& [x, width] : spansOfRow (y))
+            plan.visibleRuns.push_back ({ x, y, width });
+
     int bandTop = 0;
     Spans band = bh > 0 ? spansOfRow (0) : Spans();
 
@@ -425,23 +806,4 @@ void GlowOverlay::buildVisibleArea()
         addBand (top, bh, leftMax, rightMin);
 
     plan.changingArea.consolidate();
-}
-
-void GlowOverlay::applyMask()
-{
-    const juce::Image::BitmapData pixels (glowBuffer, juce::Image::BitmapData::readWrite);
-
-    for (const auto& run : plan.cutRuns)
-        std::memset (pixels.getPixelPointer (run.x, run.y), 0, (size_t) (run.width * pixels.pixelStride));
-
-    const auto feather = (float) plan.feather;
-    for (const auto& fade : plan.fadePixels)
-    {
-        const auto colour = pixels.getPixelColour (fade.x, fade.y);
-        const int alpha = colour.getAlpha();
-
-        if (alpha >= 1)
-            pixels.setPixelColour (
-                fade.x, fade.y, colour.withAlpha ((juce::uint8) (int) ((float) alpha * fade.distance / feather)));
-    }
 }

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // The animated halo laid over the whole window: a soft glow centred on the window that
@@ -14,6 +15,14 @@
 // settled; otherwise the margin around the panel (inside it the glow is always cut), and of
 // that only the squares around the old and the new pointer glow when only that changed.
 // Setting needsRedraw asks the next tick to repaint the whole overlay.
+//
+// The glow is rendered at the pixel scale it is painted at (the window's zoom times the
+// screen's scale), into a buffer of that many pixels, so it stays sharp at every size. A
+// buffer is kept for the window's own scale (glowBuffer) and for the last other one. Beyond
+// a scale of 4 the glow is drawn from its picture at 4.
+// Frames are rendered from colour tables: the places of every pixel in the two gradients
+// and the cut and fade are worked out once per size and scale, and each frame only looks
+// up its level's colours, giving exactly the pixels the framework's gradient fill gives.
 class GlowOverlay : public juce::Component, public juce::Timer
 {
 public:
@@ -50,6 +59,22 @@ public:
     float introPhase = 0.0f;
     bool audioActive = false;
 
+    // How many pixel scales the overlay keeps a rendered picture for (at most two), and
+    // the bytes their buffers and tables take.
+    size_t cachedScaleCount() const { return layers.size(); }
+    size_t cachedBytes() const;
+
+    // The panel's cut at a pixel scale: opaque where the glow is cut, with where the
+    // image's top left lands in the scaled buffer. At 1 it is the mask's own opaque
+    // pixels at the truncated offset.
+    juce::Image cutAtScale (float scale, juce::Point<int>& origin) const;
+
+    // The feather radius in pixels at a pixel scale.
+    int featherAtScale (float scale) const;
+
+    // The size of the glow's buffer at a pixel scale.
+    juce::Rectangle<int> bufferBoundsAtScale (float scale) const;
+
 private:
     // Everything a frame's pixels depend on: equal pictures paint the same pixels. The
     // gradients carry their colours as 8-bit values, so a level creeping toward its target
@@ -68,24 +93,37 @@ private:
     };
 
     Picture describeFrame() const;
-    void render (const Picture& picture);
     void repaintChange (const Picture& shown, const Picture& next);
 
     Picture shownPicture; // as of the last repaint the timer asked for
-    Picture renderedPicture; // what glowBuffer holds
-    bool bufferRendered = false;
-
-    // The cut and the fade depend only on the mask, its offset, the feather radius and the
-    // buffer size, so they are worked out once and replayed on every frame.
-    struct FadePixel
-    {
-        int x, y;
-        float distance;
-    };
 
     struct Run
     {
         int x, y, width;
+    };
+
+    // The opaque pixels of a mask, placed in a buffer's pixels.
+    struct MaskBits
+    {
+        std::vector<std::uint8_t> opaque;
+        int x = 0, y = 0, width = 0, height = 0;
+
+        bool isOpaque (int mx, int my) const
+        {
+            return mx >= 0 && my >= 0 && mx < width && my < height && opaque[(size_t) (my * width + mx)] != 0;
+        }
+    };
+
+    static MaskBits opaqueBitsOf (const juce::Image& mask, int x, int y);
+    MaskBits maskBitsAtScale (float scale) const;
+
+    // The cut and the fade depend only on the mask, its offset, the feather radius, the
+    // buffer size and the pixel scale, so they are worked out once and replayed on every
+    // frame.
+    struct FadePixel
+    {
+        int x, y;
+        float distance;
     };
 
     struct MaskPlan
@@ -93,16 +131,45 @@ private:
         juce::Image mask;
         int offsetX = 0, offsetY = 0, feather = 0, width = 0, height = 0;
         std::vector<Run> cutRuns;
+        std::vector<Run> visibleRuns; // the buffer outside the cut, row by row
         std::vector<FadePixel> fadePixels;
+        int fadeRadius = 0; // in the buffer's pixels
         juce::RectangleList<int> visibleArea; // the buffer outside the cut
         juce::RectangleList<int> changingArea; // visibleArea in a few rectangles
     };
 
+    static void planMask (MaskPlan& plan, const MaskBits& bits, int feather, int width, int height);
+    static void buildVisibleArea (MaskPlan& plan);
     void updateMaskPlan();
-    void buildVisibleArea();
-    void applyMask();
 
-    MaskPlan plan;
+    MaskPlan plan; // at a pixel scale of 1, for the repaints
+
+    // Where each pixel of a set of runs falls in a radial gradient's colour table, exactly
+    // as the renderer looks it up: the table changes with the level, the places do not.
+    struct GradientPlaces
+    {
+        juce::Point<float> from, to;
+        int entries = -1;
+        std::vector<Run> runs;
+        std::vector<std::uint16_t> index;
+    };
+
+    // The glow rendered at one pixel scale.
+    struct Layer
+    {
+        float scale = 1.0f;
+        juce::Image buffer;
+        MaskPlan plan;
+        GradientPlaces centre, pointer;
+        Picture rendered;
+        bool isRendered = false;
+    };
+
+    Layer& layerFor (float scale);
+    void prepareLayer (Layer& layer);
+    void render (Layer& layer, const Picture& picture);
+
+    std::vector<std::unique_ptr<Layer>> layers;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GlowOverlay)
 };

@@ -5,6 +5,10 @@
 //
 // Besides the time per frame, "core_percent" is the share of one core the window takes at
 // 30 frames per second. Run with --benchmark_repetitions=N to get medians.
+//
+// Each case runs at 100 % and at 200 %, the argument. At 200 % the window sits in a frame
+// twice its size under a scale transform of 2, so that it paints the same picture twice as
+// large onto the frame's pixels, as it does when zoomed; the host watches the frame.
 #include "../tests/HostRepaints.h"
 #include "PluginEditor.h"
 
@@ -18,13 +22,24 @@ constexpr double framesPerSecond = 30.0;
 
 struct OpenWindow
 {
-    OpenWindow()
+    explicit OpenWindow (const benchmark::State& state)
     {
         processor.feed.reset(); // no announcement banner, no web service
         editor = std::make_unique<TAVLOAudioProcessorEditor> (processor);
         editor->stopTimer();
         editor->glowOverlay->stopTimer();
-        host = std::make_unique<HostRepaints> (*editor);
+
+        juce::Component* watched = editor.get();
+        if (const auto zoom = (float) state.range (0) / 100.0f; zoom != 1.0f)
+        {
+            frameOfWindow.setSize (juce::roundToInt ((float) editor->getWidth() * zoom),
+                                   juce::roundToInt ((float) editor->getHeight() * zoom));
+            frameOfWindow.addAndMakeVisible (*editor);
+            editor->setTransform (juce::AffineTransform::scale (zoom));
+            watched = &frameOfWindow;
+        }
+
+        host = std::make_unique<HostRepaints> (*watched);
 
         // Past the opening sweep, the glow's opening pulse and the pointer glow's fade-in
         // (about 100 ticks): the window at rest.
@@ -44,18 +59,22 @@ struct OpenWindow
         host->paintFrame();
     }
 
+    void repaintArea() { host->paintArea (host->picture, area); }
+
     void wholeFrame()
     {
         tick();
         host->pending.clear();
 
         juce::Graphics g (host->picture);
-        editor->paintEntireComponent (g, true);
+        host->window.paintEntireComponent (g, true);
     }
 
     TAVLOAudioProcessor processor;
+    juce::Component frameOfWindow;
     std::unique_ptr<TAVLOAudioProcessorEditor> editor;
     std::unique_ptr<HostRepaints> host;
+    juce::RectangleList<int> area; // for repaintArea
 };
 
 // The calling thread's processor time, in seconds.
@@ -83,25 +102,25 @@ void runFrames (benchmark::State& state, OpenWindow& window, void (OpenWindow::*
 // No audio, the pointer away from every control: what an idle window costs.
 void windowIdle (benchmark::State& state)
 {
-    OpenWindow window;
+    OpenWindow window (state);
 
     runFrames (state, window);
 }
-BENCHMARK (windowIdle)->Unit (benchmark::kMicrosecond);
+BENCHMARK (windowIdle)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 
 // Reference: the same idle window with the whole of it repainted at every tick.
 void windowIdleRepaintedWhole (benchmark::State& state)
 {
-    OpenWindow window;
+    OpenWindow window (state);
 
     runFrames (state, window, &OpenWindow::wholeFrame);
 }
-BENCHMARK (windowIdleRepaintedWhole)->Unit (benchmark::kMicrosecond);
+BENCHMARK (windowIdleRepaintedWhole)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 
 // A control hovered with its tooltip shown: the editor rewrites the text at every tick.
 void windowWithTooltip (benchmark::State& state)
 {
-    OpenWindow window;
+    OpenWindow window (state);
     auto& editor = *window.editor;
     editor.hoveredComponent = editor.feedbackSliders[0];
     editor.updateTooltipForComponent (editor.hoveredComponent);
@@ -111,15 +130,34 @@ void windowWithTooltip (benchmark::State& state)
     if (! editor.tooltipVisible)
         state.SkipWithError ("the tooltip did not stay up");
 }
-BENCHMARK (windowWithTooltip)->Unit (benchmark::kMicrosecond);
+BENCHMARK (windowWithTooltip)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 
 // With audio passing: the glow breathes around the panel.
 void windowBreathing (benchmark::State& state)
 {
-    OpenWindow window;
+    OpenWindow window (state);
     window.processor.audioActive = true;
 
     runFrames (state, window);
 }
-BENCHMARK (windowBreathing)->Unit (benchmark::kMicrosecond);
+BENCHMARK (windowBreathing)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
+
+// The host's part of a breathing frame: the area a breathing tick asks for, painted again
+// while the glow's picture stays the same, so that the glow is not rendered. The window
+// cannot cost less than this while the glow breathes, however cheaply the glow renders.
+void windowBreathingAreaOnly (benchmark::State& state)
+{
+    OpenWindow window (state);
+    window.processor.audioActive = true;
+    window.tick();
+    window.area = window.host->takePending();
+
+    runFrames (state, window, &OpenWindow::repaintArea);
+
+    int pixels = 0;
+    for (const auto& r : window.area)
+        pixels += r.getWidth() * r.getHeight();
+    state.counters["area_pixels"] = pixels;
+}
+BENCHMARK (windowBreathingAreaOnly)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 } // namespace

@@ -1,5 +1,7 @@
 // Cost of one frame of the window's glow at the window's size, with the panel mask, at
-// the highest levels the animation reaches. The glow repaints 30 times a second.
+// the highest levels the animation reaches. The glow repaints 30 times a second. The
+// argument is the pixel scale in percent: at 200 the glow is painted through a scale
+// transform of 2, as in a window zoomed to 200 % or on a 2x screen, onto twice the pixels.
 #include "GlowOverlay.h"
 
 #if TAVLO_HAS_BINARY_DATA && __has_include("BinaryData.h")
@@ -44,6 +46,26 @@ juce::Image panelMask (bool& isReal)
     return syntheticMask();
 }
 
+// A window's picture at the benchmark's pixel scale, and graphics that paint into it in
+// the window's own coordinates.
+struct ScaledWindow
+{
+    explicit ScaledWindow (const benchmark::State& state)
+        : scale ((float) state.range (0) / 100.0f)
+        , picture (juce::Image::ARGB,
+                   juce::roundToInt ((float) windowWidth * scale),
+                   juce::roundToInt ((float) windowHeight * scale),
+                   true)
+        , g (picture)
+    {
+        g.addTransform (juce::AffineTransform::scale (scale));
+    }
+
+    float scale;
+    juce::Image picture;
+    juce::Graphics g;
+};
+
 void prepareFullGlow (GlowOverlay& glow, const juce::Image& mask)
 {
     glow.stopTimer();
@@ -66,8 +88,8 @@ void glowFrame (benchmark::State& state)
     GlowOverlay glow;
     prepareFullGlow (glow, mask);
 
-    juce::Image window (juce::Image::ARGB, windowWidth, windowHeight, true);
-    juce::Graphics g (window);
+    ScaledWindow window (state);
+    auto& g = window.g;
     glow.paint (g);
 
     const float levels[] = { glow.activityMaximum * 0.95f, glow.activityMaximum };
@@ -80,6 +102,8 @@ void glowFrame (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
+    state.counters["cached_bytes"] = (double) glow.cachedBytes();
+
     state.SetLabel (realMask ? "embedded mask" : "stand-in mask");
 }
 
@@ -88,14 +112,13 @@ void glowFirstFrame (benchmark::State& state)
 {
     bool realMask = false;
     const auto mask = panelMask (realMask);
-    juce::Image window (juce::Image::ARGB, windowWidth, windowHeight, true);
-    juce::Graphics g (window);
+    ScaledWindow window (state);
 
     for (auto _ : state)
     {
         GlowOverlay glow;
         prepareFullGlow (glow, mask);
-        glow.paint (g);
+        glow.paint (window.g);
         benchmark::ClobberMemory();
     }
 
@@ -103,5 +126,5 @@ void glowFirstFrame (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (glowFrame)->Unit (benchmark::kMillisecond);
-BENCHMARK (glowFirstFrame)->Unit (benchmark::kMillisecond);
+BENCHMARK (glowFrame)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
+BENCHMARK (glowFirstFrame)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);

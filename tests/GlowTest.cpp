@@ -64,10 +64,13 @@ struct Glow
     GlowOverlay overlay;
 };
 
-// Both glows as the colour-stop table gives them, each filled over the whole buffer.
-juce::Image glowByHand (const GlowOverlay& o)
+// Both glows as the colour-stop table gives them, each filled over the whole buffer. At a
+// pixel scale other than 1, the buffer has that many pixels and the gradients are filled
+// at that size.
+juce::Image glowByHand (const GlowOverlay& o, float scale = 1.0f)
 {
-    juce::Image buffer (juce::Image::ARGB, o.getWidth(), o.getHeight(), true);
+    const auto size = o.bufferBoundsAtScale (scale);
+    juce::Image buffer (juce::Image::ARGB, size.getWidth(), size.getHeight(), true);
     juce::Graphics g (buffer);
     const auto w = (float) o.getWidth(), h = (float) o.getHeight();
     const auto larger = std::max (w, h);
@@ -87,6 +90,11 @@ juce::Image glowByHand (const GlowOverlay& o)
                                        true);
         for (const auto& stop : stops)
             gradient.addColour (stop.proportion, stop.colour.withAlpha (stop.factor * level));
+        if (scale != 1.0f)
+        {
+            gradient.point1 *= scale;
+            gradient.point2 *= scale;
+        }
         g.setGradientFill (gradient);
         g.fillAll();
     };
@@ -532,4 +540,237 @@ TEST (GlowOverlay, RepaintsWhatChangesAndNothingOnceSettled)
         o.timerCallback();
         EXPECT_TRUE (host.takePending().isEmpty());
     }
+}
+
+//==============================================================================
+namespace
+{
+// Paints the overlay onto a window of its size at a pixel scale, as a zoomed window or a
+// high-density screen does: the graphics carry the scale as a transform.
+juce::Image paintAtScale (GlowOverlay& o, float scale)
+{
+    juce::Image window (juce::Image::ARGB,
+                        juce::roundToInt ((float) o.getWidth() * scale),
+                        juce::roundToInt ((float) o.getHeight() * scale),
+                        true);
+    juce::Graphics g (window);
+    g.addTransform (juce::AffineTransform::scale (scale));
+    o.paint (g);
+    return window;
+}
+
+// The frame the plain way: both gradients filled at the scale's size, then cut and faded
+// pixel by pixel against the panel's cut at that scale.
+juce::Image plainFrame (const GlowOverlay& o, float scale)
+{
+    auto frame = glowByHand (o, scale);
+    if (! o.maskImage.isValid())
+        return frame;
+
+    juce::Point<int> origin;
+    const auto cut = o.cutAtScale (scale, origin);
+    return cutAndFadeByHand (frame, cut, origin.x, origin.y, o.featherAtScale (scale));
+}
+
+// Counts differing pixels and reports the first few.
+int countDifferences (const juce::Image& actual, const juce::Image& expected)
+{
+    if (actual.getBounds() != expected.getBounds())
+    {
+        ADD_FAILURE() << "sizes differ: " << actual.getBounds().toString() << " and "
+                      << expected.getBounds().toString();
+        return -1;
+    }
+
+    int differences = 0;
+    for (int y = 0; y < actual.getHeight(); ++y)
+        for (int x = 0; x < actual.getWidth(); ++x)
+            if (actual.getPixelAt (x, y) != expected.getPixelAt (x, y) && ++differences <= 3)
+                ADD_FAILURE() << "pixel " << x << ", " << y;
+    return differences;
+}
+} // namespace
+
+// Frame after frame, through the levels the glow passes while it breathes, with the pointer
+// glow in several places, the frames drawn from the colour tables are the plain rendering
+// byte for byte: at the window's own scale, and at twice and one and a half times it.
+TEST (GlowOverlay, EveryLevelEqualsThePlainRenderingAtEveryScale)
+{
+    struct Case
+    {
+        const char* name;
+        float scale;
+        juce::Image mask;
+        std::vector<float> activityLevels;
+    };
+
+    std::vector<float> manyLevels;
+    for (float level = 0.0f; level <= 0.8f; level += 0.0731f)
+        manyLevels.push_back (level);
+
+    const Case cases[] = {
+        { "scale 1, panel", 1.0f, roundedMask(), manyLevels },
+        { "scale 1, ragged mask", 1.0f, raggedMask(), { 0.0f, 0.37f, 0.8f } },
+        { "scale 1, no mask", 1.0f, {}, { 0.21f, 0.8f } },
+        { "scale 2, panel", 2.0f, roundedMask(), { 0.0f, 0.13f, 0.55f, 0.8f } },
+        { "scale 2, ragged mask", 2.0f, raggedMask(), { 0.8f } },
+        { "scale 1.5, panel", 1.5f, roundedMask(), { 0.46f } },
+    };
+
+    struct Pointer
+    {
+        float x, y, level;
+    };
+    const Pointer pointers[] = { { 0.05f, 0.5f, 0.2f }, { 0.97f, 0.03f, 0.13f }, { 0.5f, 0.45f, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Glow glow (413, 442);
+        auto& o = glow.overlay;
+        o.maskImage = c.mask;
+
+        for (const auto& pointer : pointers)
+        {
+            o.pointerX = pointer.x;
+            o.pointerY = pointer.y;
+            o.pointerLevel = pointer.level;
+
+            for (const auto level : c.activityLevels)
+            {
+                SCOPED_TRACE (testing::Message() << "level " << level << ", pointer " << pointer.x);
+                o.activityLevel = level;
+                ASSERT_EQ (countDifferences (paintAtScale (o, c.scale), plainFrame (o, c.scale)), 0);
+            }
+        }
+    }
+}
+
+// At twice the scale the glow is rendered with twice the pixels, not blown up from a
+// picture at 1: the fade beside the panel takes 16 pixels, each a sixteenth more, and
+// shrunk by two the picture is the one at 1 within rounding.
+TEST (GlowOverlay, RenderedWithEveryPixelAtTwiceTheScale)
+{
+    Glow glow (413, 442);
+    auto& o = glow.overlay;
+    o.activityLevel = 0.8f;
+    o.pointerLevel = 0.0f;
+
+    const auto unmasked = paintAtScale (o, 2.0f);
+    o.maskImage = roundedMask();
+    const auto masked = paintAtScale (o, 2.0f);
+    const auto atOne = paintAtScale (o, 1.0f);
+
+    // Beside the left edge at mid-height: the panel starts at 2 x 32 = 64.
+    const int y = 2 * (27 + 193);
+    for (int distance = 1; distance <= 18; ++distance)
+    {
+        SCOPED_TRACE (distance);
+        const int x = 64 - distance;
+        const int before = alphaAt (unmasked, x, y);
+        ASSERT_GT (before, 16);
+        EXPECT_EQ (alphaAt (masked, x, y), distance >= 16 ? before : before * distance / 16);
+    }
+    EXPECT_EQ (alphaAt (masked, 64, y), 0);
+
+    // A picture blown up from 1 has four equal pixels in every two-by-two square.
+    int unevenSquares = 0, squares = 0;
+    double alphaError = 0.0;
+    for (int sy = 0; sy < atOne.getHeight(); ++sy)
+        for (int sx = 0; sx < atOne.getWidth(); ++sx)
+        {
+            const int a = alphaAt (masked, 2 * sx, 2 * sy), b = alphaAt (masked, 2 * sx + 1, 2 * sy),
+                      c = alphaAt (masked, 2 * sx, 2 * sy + 1), d = alphaAt (masked, 2 * sx + 1, 2 * sy + 1);
+            if (a == 0 && b == 0 && c == 0 && d == 0)
+                continue;
+            ++squares;
+            unevenSquares += (a != b || a != c || a != d) ? 1 : 0;
+            alphaError += std::abs ((a + b + c + d) / 4.0 - alphaAt (atOne, sx, sy));
+        }
+
+    ASSERT_GT (squares, 40000);
+    EXPECT_GT (unevenSquares, squares / 10);
+    EXPECT_LT (alphaError / squares, 1.5);
+}
+
+// One picture is kept for the window's own scale and one for the last other scale; a
+// picture met again, or one dropped and rendered afresh, is what a new overlay paints.
+TEST (GlowOverlay, KeepsItsOwnScaleAndTheLastOther)
+{
+    Glow glow (413, 442);
+    auto& o = glow.overlay;
+    o.maskImage = roundedMask();
+    o.activityLevel = 0.5f;
+    o.pointerLevel = 0.2f;
+    o.pointerX = 0.05f;
+
+    for (const auto scale : { 1.0f, 2.0f, 1.25f, 2.0f, 1.0f, 2.0f })
+    {
+        SCOPED_TRACE (scale);
+        const auto painted = paintAtScale (o, scale);
+        EXPECT_LE (o.cachedScaleCount(), 2u);
+
+        Glow fresh (413, 442);
+        fresh.overlay.maskImage = o.maskImage;
+        fresh.overlay.activityLevel = o.activityLevel;
+        fresh.overlay.pointerLevel = o.pointerLevel;
+        fresh.overlay.pointerX = o.pointerX;
+        EXPECT_TRUE (samePixels (painted, paintAtScale (fresh.overlay, scale)));
+    }
+
+    // A scale beyond 4 is drawn from the picture at 4: a buffer of 16 times the window's
+    // pixels and tables of about the same size, not 64 times.
+    paintAtScale (o, 8.0f);
+    EXPECT_LT (o.cachedBytes(), (size_t) (413 * 442 * 4) * 16 * 2);
+    EXPECT_GT (o.cachedBytes(), (size_t) (413 * 442 * 4) * 16);
+
+    // A new size or mask reaches the scaled picture too.
+    o.maskImage = raggedMask();
+    EXPECT_GT (alphaAt (paintAtScale (o, 2.0f), 2 * (32 + 170), 2 * (27 + 190)), 0); // the hole shows glow
+    o.setSize (300, 250);
+    EXPECT_EQ (paintAtScale (o, 2.0f).getWidth(), 600);
+    EXPECT_EQ (o.cachedScaleCount(), 1u);
+}
+
+// In a window zoomed to twice its size the glow is painted at twice the pixels, and the
+// areas each tick asks to have repainted still hold every pixel that changed.
+TEST (GlowOverlay, RepaintsEveryChangeAtTwiceTheScale)
+{
+    juce::Component frame;
+    frame.setSize (826, 884);
+    Glow glow (413, 442);
+    auto& o = glow.overlay;
+    o.maskImage = raggedMask();
+    o.introActive = true;
+    frame.addAndMakeVisible (o);
+    o.setTransform (juce::AffineTransform::scale (2.0f));
+
+    HostRepaints host (frame);
+    auto shown = host.paintWhole();
+    int repaintedTicks = 0;
+
+    for (int tick = 0; tick < 160; ++tick)
+    {
+        if (tick == 30)
+        {
+            o.pointerX = 0.05f;
+            o.pointerY = 0.5f;
+        }
+        if (tick == 45)
+        {
+            o.pointerX = 0.95f;
+            o.pointerY = 0.1f;
+        }
+        o.audioActive = tick >= 60 && tick < 120;
+
+        o.timerCallback();
+        const auto area = host.takePending();
+        repaintedTicks += area.isEmpty() ? 0 : 1;
+        const auto whole = host.paintWhole();
+        copyArea (whole, shown, area);
+        ASSERT_TRUE (samePixels (shown, whole)) << "tick " << tick;
+    }
+
+    EXPECT_GT (repaintedTicks, 100);
+    EXPECT_EQ (o.cachedScaleCount(), 1u); // only the scale it was painted at
 }
