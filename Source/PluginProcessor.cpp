@@ -7,6 +7,8 @@
     #define TAVLO_HAS_EDITOR 0
 #endif
 
+#include "TailLength.h"
+
 #include <cmath>
 
 const std::array<TAVLOAudioProcessor::NoteValue, 18> TAVLOAudioProcessor::NOTE_VALUES { {
@@ -155,7 +157,6 @@ const juce::String TAVLOAudioProcessor::getName() const { return "TAVLO"; }
 bool TAVLOAudioProcessor::acceptsMidi() const { return false; }
 bool TAVLOAudioProcessor::producesMidi() const { return false; }
 bool TAVLOAudioProcessor::isMidiEffect() const { return false; }
-double TAVLOAudioProcessor::getTailLengthSeconds() const { return 6.0; }
 int TAVLOAudioProcessor::getNumPrograms() { return 1; }
 int TAVLOAudioProcessor::getCurrentProgram() { return 0; }
 void TAVLOAudioProcessor::setCurrentProgram (int) {}
@@ -182,6 +183,7 @@ void TAVLOAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 
     currentBpm = 120.0;
     hostTempoSeen = false;
+    hostBpmForTail.store (0.0, std::memory_order_relaxed);
 
     announceParametersToLv2Host();
 }
@@ -218,6 +220,17 @@ DelayEngine::BlockSettings TAVLOAudioProcessor::readBlockSettings() const noexce
     return settings;
 }
 
+// Asked by the host on its own thread: worked out from the parameters' values and the tempo in
+// use, without allocating or locking. Until a host tempo arrives, the tempo override counts.
+double TAVLOAudioProcessor::getTailLengthSeconds() const
+{
+    auto settings = readBlockSettings();
+    const double hostBpm = hostBpmForTail.load (std::memory_order_relaxed);
+    settings.bpm =
+        hostBpm > 0.0 ? hostBpm : static_cast<double> (tempoOverrideParameter->load (std::memory_order_relaxed));
+    return TailLength::seconds (settings, getSampleRate());
+}
+
 void TAVLOAudioProcessor::updateTempo()
 {
     if (auto* head = getPlayHead())
@@ -230,6 +243,7 @@ void TAVLOAudioProcessor::updateTempo()
                 {
                     currentBpm = *bpm;
                     hostTempoSeen = true;
+                    hostBpmForTail.store (*bpm, std::memory_order_relaxed);
                     return;
                 }
             }
