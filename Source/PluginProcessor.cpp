@@ -381,6 +381,17 @@ void TAVLOAudioProcessor::setStateInformation (const void* data, int sizeInBytes
             child.setProperty ("value", current->load(), nullptr);
     }
 
+    // A parameter the block does not name keeps its value too (the framework would reset it to
+    // its default): a factory preset leaves the tempo override alone this way.
+    for (auto* parameter : getParameters())
+    {
+        const auto& id = static_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        if (! restored.getChildWithProperty ("id", id).isValid())
+            restored.appendChild (
+                juce::ValueTree ("PARAM", { { "id", id }, { "value", parameters.getRawParameterValue (id)->load() } }),
+                nullptr);
+    }
+
     parameters.replaceState (restored);
     announceParametersToLv2Host();
 }

@@ -118,21 +118,24 @@ TEST (TailLength, FollowsTheSettings)
     }
 }
 
-// The tail against the echoes the processor really puts out: an impulse through one line, and
+// The tail against the echoes the processor really puts out: a short burst through one line, and
 // the last moment the output is still within 60 dB of the loudest echo must fall inside the tail,
 // and not long before its end.
 TEST (TailLength, CoversTheEchoesTheProcessorPutsOut)
 {
+    // Offset's passes take a third of the delay longer on one side only, so its echoes fade
+    // faster than the tail, which counts every pass at four thirds of the delay, assumes.
     const struct
     {
         const char* mode;
         float feedback;
         float tone;
+        double heard; // at least this share of the tail is still heard
     } cases[] = {
-        { "Standard", 0.9f, 0.5f },
-        { "Ping-Pong", 0.9f, 0.9f },
-        { "Offset", 0.9f, 0.1f },
-        { "Ping-Pong", 0.7f, 0.5f },
+        { "Standard", 0.9f, 0.5f, 0.9 },
+        { "Ping-Pong", 0.9f, 0.9f, 0.9 },
+        { "Offset", 0.9f, 0.1f, 0.7 },
+        { "Ping-Pong", 0.7f, 0.5f, 0.9 },
     };
 
     for (const auto& c : cases)
@@ -147,8 +150,15 @@ TEST (TailLength, CoversTheEchoesTheProcessorPutsOut)
         rig.set ("delay1_volume", 1.0f);
         rig.set ("mix", 1.0f);
 
+        // A smooth 10 ms burst: a single-sample click would be worn down by the interpolated
+        // reads on every pass and fade sooner than the echoes of real material do.
         const double tail = rig.processor->getTailLengthSeconds();
-        const auto out = rig.render (impulse (static_cast<int> ((tail + 2.0) * 48000.0)));
+        auto input = silence (static_cast<int> ((tail + 2.0) * 48000.0));
+        for (int s = 0; s < 480; ++s)
+            for (int ch = 0; ch < 2; ++ch)
+                input.setSample (
+                    ch, s, 0.5f - 0.5f * std::cos (juce::MathConstants<float>::twoPi * (float) s / 480.0f));
+        const auto out = rig.render (input);
 
         float loudest = 0.0f;
         int last = 0;
@@ -162,7 +172,7 @@ TEST (TailLength, CoversTheEchoesTheProcessorPutsOut)
         const double lastSeconds = last / 48000.0;
         EXPECT_GT (tail, 6.0);
         EXPECT_LE (lastSeconds, tail);
-        EXPECT_GE (lastSeconds, 0.75 * tail); // and the tail is not far longer
+        EXPECT_GE (lastSeconds, c.heard * tail); // and the tail is not far longer
     }
 }
 
