@@ -8,11 +8,7 @@ namespace
 constexpr double threshold = 1.0e-3; // -60 dB
 constexpr double pingPongTransfer = 0.98; // the engine's loss on each crossing to the second side
 constexpr double fallbackRate = 48000.0;
-
-// Echoes through the interpolated read may come up to two samples late, and the decorrelator
-// (at most 25 ms) and the tone shelves ring on a little after the last one.
-constexpr int lateSamples = 2;
-constexpr double ringSeconds = 0.05;
+constexpr int lateSamples = 2; // the interpolated read's largest lag behind the note
 
 // How many of the gains start * factor^j (j = 0, 1, ...) stay above the threshold.
 double countAbove (double start, double factor) noexcept
@@ -68,7 +64,7 @@ double TailLength::seconds (const DelayEngine::BlockSettings& settings, double s
         // Offset's second side hears each pass a third of the delay later, so a pass can take
         // four thirds of the delay.
         const double pass = static_cast<double> (delay + lateSamples) * (line.mode == 2 ? 4.0 / 3.0 : 1.0);
-        const double lineSeconds = audibleRepeats (line.mode, line.feedback) * pass / rate + ringSeconds;
+        const double lineSeconds = audibleRepeats (line.mode, line.feedback) * pass / rate + TailLength::ringSeconds;
         longest = std::max (longest, lineSeconds);
     }
 

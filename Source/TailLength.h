@@ -15,6 +15,11 @@ constexpr double minimumSeconds = 6.0;
 // inside a host's signed 32-bit sample count.
 constexpr double maximumSeconds = 3600.0;
 
+// Echoes come up to two samples later than their note through the interpolated reads, and the
+// decorrelator (at most 25 ms) and the tone shelves ring on a little after each one: time that
+// every tail allows for.
+constexpr double ringSeconds = 0.05;
+
 // Seconds until the echoes of every line that is on have decayed by at least 60 dB below
 // their first repeat, for the notes, modes, feedbacks, switches and tempo in `settings` at
 // `sampleRate` (anything not above zero counts as 48 kHz). Between minimumSeconds and

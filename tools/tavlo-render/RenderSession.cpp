@@ -407,7 +407,8 @@ std::optional<float>
         return std::nullopt;
     }
 
-    if (number < range.start || number > range.end)
+    // Compared as the parameter holds it: 0.95 must reach a range that ends at 0.95f.
+    if (static_cast<float> (number) < range.start || static_cast<float> (number) > range.end)
     {
         error = parameter.getParameterID() + " takes a value from " + juce::String (range.start) + " to "
                 + juce::String (range.end) + ", got '" + text + "'";
@@ -591,8 +592,10 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
 
             if (! exactTail)
             {
-                const auto quietNeeded = static_cast<juce::int64> (
-                    TailLength::longestDelaySamples (processor.readBlockSettings(), sampleRate));
+                const auto longest = TailLength::longestDelaySamples (processor.readBlockSettings(), sampleRate);
+                const auto quietNeeded =
+                    longest > 0 ? longest + static_cast<juce::int64> (std::ceil (TailLength::ringSeconds * sampleRate))
+                                : 0;
                 for (int s = 0; s < n; ++s)
                 {
                     if (position + s >= inputLength && quietRun >= quietNeeded)
