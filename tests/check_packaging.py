@@ -1,16 +1,18 @@
 #!/usr/bin/env python3
 """Checks TAVLO's installation and Debian package against the built files.
 
-  check_packaging.py install BUILD_DIR CONFIG PREFIX VST3_BUNDLE LV2_BUNDLE STANDALONE
+  check_packaging.py install BUILD_DIR CONFIG PREFIX VST3_BUNDLE LV2_BUNDLE STANDALONE [PRESETS DEST]
       Installs with `cmake --install BUILD_DIR --prefix PREFIX` (PREFIX is emptied first) and
       checks that PREFIX holds exactly the two bundles in lib/vst3 and lib/lv2, file for file
-      as built, and the Standalone in bin, all executables executable.
+      as built, the Standalone in bin, all executables executable, and every .vstpreset file
+      of the folder PRESETS in DEST (a folder relative to the prefix).
 
-  check_packaging.py deb BUILD_DIR CONFIG OUT_DIR VST3_BUNDLE LV2_BUNDLE STANDALONE
+  check_packaging.py deb BUILD_DIR CONFIG OUT_DIR VST3_BUNDLE LV2_BUNDLE STANDALONE [PRESETS DEST]
       Builds the package with `cpack -G DEB` into OUT_DIR (emptied first) and checks that
       `dpkg-deb --contents` lists exactly the bundles' files below /usr/lib/vst3 and
-      /usr/lib/lv2 and the Standalone in /usr/bin, and that Depends names the package of
-      every library the binaries link and the X11 libraries the window opens at run time.
+      /usr/lib/lv2, the Standalone in /usr/bin and the presets in /usr/DEST, and that Depends
+      names the package of every library the binaries link and the X11 libraries the window
+      opens at run time.
 
 Prints what differs and exits 1 on any fault; 2 on bad usage.
 """
@@ -36,8 +38,8 @@ def bundle_files(bundle):
     return sorted(found)
 
 
-def expected_layout(vst3, lv2, standalone):
-    """{installed path relative to the prefix: built file}"""
+def expected_layout(vst3, lv2, standalone, presets=None):
+    """{installed path relative to the prefix: built file}; presets is (folder, destination)."""
     layout = {}
     for bundle, folder in ((vst3, "lib/vst3"), (lv2, "lib/lv2")):
         parent = os.path.dirname(os.path.abspath(bundle))
@@ -47,6 +49,13 @@ def expected_layout(vst3, lv2, standalone):
         for f in files:
             layout[folder + "/" + f] = os.path.join(parent, f)
     layout["bin/" + os.path.basename(standalone)] = standalone
+    if presets:
+        folder, destination = presets
+        files = sorted(glob.glob(os.path.join(folder, "*.vstpreset")))
+        if not files:
+            raise SystemExit("no .vstpreset files in %s (are they built?)" % folder)
+        for f in files:
+            layout[destination + "/" + os.path.basename(f)] = f
     return layout
 
 
@@ -64,11 +73,11 @@ def fresh(folder):
     os.makedirs(folder)
 
 
-def check_install(build, config, prefix, vst3, lv2, standalone):
+def check_install(build, config, prefix, vst3, lv2, standalone, presets):
     fresh(prefix)
     run(["cmake", "--install", build, "--prefix", prefix, "--config", config])
 
-    layout = expected_layout(vst3, lv2, standalone)
+    layout = expected_layout(vst3, lv2, standalone, presets)
     installed = set()
     for root, _, files in os.walk(prefix):
         for name in files:
@@ -80,7 +89,7 @@ def check_install(build, config, prefix, vst3, lv2, standalone):
         target = os.path.join(prefix, relative)
         if relative not in installed:
             continue
-        if relative.startswith("lib/") and not filecmp.cmp(built, target, shallow=False):
+        if relative.startswith(("lib/", "share/")) and not filecmp.cmp(built, target, shallow=False):
             failures.append("differs from the build: %s" % relative)
         if os.access(built, os.X_OK) and not os.access(target, os.X_OK):
             failures.append("not executable: %s" % relative)
@@ -107,7 +116,7 @@ def needed_packages(binary):
     return packages
 
 
-def check_deb(build, config, out, vst3, lv2, standalone):
+def check_deb(build, config, out, vst3, lv2, standalone, presets):
     fresh(out)
     run(["cpack", "-G", "DEB", "-C", config, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out])
     debs = glob.glob(os.path.join(out, "*.deb"))
@@ -115,7 +124,7 @@ def check_deb(build, config, out, vst3, lv2, standalone):
         return ["expected one .deb in %s, found %s" % (out, debs)], 0
     deb = debs[0]
 
-    layout = {"usr/" + k: v for k, v in expected_layout(vst3, lv2, standalone).items()}
+    layout = {"usr/" + k: v for k, v in expected_layout(vst3, lv2, standalone, presets).items()}
     files, folders = set(), set()
     for line in run(["dpkg-deb", "--contents", deb]).splitlines():
         fields = line.split(None, 5)
@@ -155,12 +164,13 @@ def check_deb(build, config, out, vst3, lv2, standalone):
 
 
 def main():
-    if len(sys.argv) != 8 or sys.argv[1] not in ("install", "deb"):
+    if len(sys.argv) not in (8, 10) or sys.argv[1] not in ("install", "deb"):
         print(__doc__)
         return 2
-    mode, build, config, target, vst3, lv2, standalone = sys.argv[1:]
+    mode, build, config, target, vst3, lv2, standalone = sys.argv[1:8]
+    presets = tuple(sys.argv[8:10]) or None
     check = check_install if mode == "install" else check_deb
-    failures, count = check(build, config, target, vst3, lv2, standalone)
+    failures, count = check(build, config, target, vst3, lv2, standalone, presets)
     for f in failures:
         print(f)
     if not failures:
