@@ -4,9 +4,8 @@
 
 #include "FactoryPresets.h"
 #include "HostingSupport.h"
+#include "ScratchFiles.h"
 #include "ToolRunner.h"
-
-#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -78,43 +77,6 @@ juce::AudioBuffer<float> testSignal (int length)
         signal.setSample (1, s, 0.7f * hit + 0.2f * std::sin (0.017f * (float) s));
     }
     return signal;
-}
-
-void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio)
-{
-    file.deleteFile();
-    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
-    ASSERT_NE (stream, nullptr);
-    juce::WavAudioFormat wav;
-#if JUCE_MAJOR_VERSION >= 8
-    auto writer =
-        wav.createWriterFor (stream,
-                             juce::AudioFormatWriterOptions()
-                                 .withSampleRate (48000.0)
-                                 .withNumChannels (audio.getNumChannels())
-                                 .withBitsPerSample (32)
-                                 .withSampleFormat (juce::AudioFormatWriterOptions::SampleFormat::floatingPoint));
-#else
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), 48000.0, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-    if (writer != nullptr)
-        stream.release();
-#endif
-    ASSERT_NE (writer, nullptr);
-    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
-juce::AudioBuffer<float> readWav (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    juce::AudioBuffer<float> audio;
-    if (reader != nullptr)
-    {
-        audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-        reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-    }
-    return audio;
 }
 
 bool sameBits (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -398,20 +360,14 @@ void expectValues (const Values& actual, const Values& expected, const juce::Str
     }
 }
 
-class FactoryPresets : public ::testing::Test
+class FactoryPresets : public ScratchFolderTest
 {
 protected:
-    juce::TemporaryFile folderName;
-    juce::File folder;
-
     void SetUp() override
     {
-        folder = folderName.getFile();
-        ASSERT_TRUE (folder.createDirectory());
+        ScratchFolderTest::SetUp();
         ASSERT_GE (tavlo::factoryPresets().size(), 16u);
     }
-
-    void TearDown() override { folder.deleteRecursively(); }
 };
 } // namespace
 
@@ -502,8 +458,8 @@ TEST_F (FactoryPresets, Lv2PresetsThroughLilv)
     padded.clear();
     for (int c = 0; c < 2; ++c)
         padded.copyFrom (c, 0, input, c, 0, input.getNumSamples());
-    const auto inWav = folder.getChildFile ("in.wav");
-    writeFloatWav (inWav, padded);
+    const auto inWav = file ("in.wav");
+    writeWav (inWav, padded, 48000.0);
 
     for (const auto& preset : tavlo::factoryPresets())
     {
@@ -538,7 +494,7 @@ TEST_F (FactoryPresets, Lv2PresetsThroughLilv)
         audioHost.queueSet (ParamIDs::TEMPO_OVERRIDE_BPM, overrideTempo);
         const auto hosted = audioHost.render (padded);
 
-        const auto outWav = folder.getChildFile ("out.wav");
+        const auto outWav = file ("out.wav");
         const auto result = runTool ({ "--preset",
                                        preset.name,
                                        "--set",
@@ -550,7 +506,8 @@ TEST_F (FactoryPresets, Lv2PresetsThroughLilv)
                                        inWav.getFullPathName(),
                                        outWav.getFullPathName() });
         ASSERT_EQ (result.exitCode, 0) << result.output;
-        const auto rendered = readWav (outWav);
+        double rate = 0.0;
+        const auto rendered = readWav (outWav, rate);
         EXPECT_GT (rendered.getMagnitude (0, rendered.getNumSamples()), 0.01f);
         EXPECT_TRUE (sameBits (hosted, rendered)) << "the LV2 plug-in and the render tool differ";
     }
