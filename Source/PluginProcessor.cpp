@@ -181,7 +181,7 @@ void TAVLOAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     engine.prepare (sampleRate, preparedSize);
     preparedBlockSize = getTotalNumOutputChannels() >= 2 ? preparedSize : 0;
 
-    currentBpm = 120.0;
+    currentBpm.store (120.0, std::memory_order_relaxed);
     hostTempoSeen = false;
     hostBpmForTail.store (0.0, std::memory_order_relaxed);
 
@@ -202,7 +202,7 @@ int TAVLOAudioProcessor::delaySamplesFor (int noteChoice, double bpm, double sam
 DelayEngine::BlockSettings TAVLOAudioProcessor::readBlockSettings() const noexcept
 {
     DelayEngine::BlockSettings settings;
-    settings.bpm = currentBpm;
+    settings.bpm = currentBpm.load (std::memory_order_relaxed);
     settings.mix = mixParameter->load (std::memory_order_relaxed);
 
     for (size_t line = 0; line < settings.lines.size(); ++line)
@@ -241,7 +241,7 @@ void TAVLOAudioProcessor::updateTempo()
             {
                 if (*bpm > 0.0)
                 {
-                    currentBpm = *bpm;
+                    currentBpm.store (*bpm, std::memory_order_relaxed);
                     hostTempoSeen = true;
                     hostBpmForTail.store (*bpm, std::memory_order_relaxed);
                     return;
@@ -255,7 +255,7 @@ void TAVLOAudioProcessor::updateTempo()
     {
         const double overrideBpm = static_cast<double> (tempoOverrideParameter->load (std::memory_order_relaxed));
         if (overrideBpm > 0.0)
-            currentBpm = overrideBpm;
+            currentBpm.store (overrideBpm, std::memory_order_relaxed);
     }
 }
 

@@ -109,7 +109,7 @@ public:
     // True for text that reads completely as a finite decimal number.
     static bool isFiniteNumberText (const juce::String& text);
 
-    double getCurrentBpm() const noexcept { return currentBpm; }
+    double getCurrentBpm() const noexcept { return currentBpm.load (std::memory_order_relaxed); }
 
     // Sends one analytics request ("shown", "clicked" or "dismissed") for an announcement.
     // Queued to the feed's worker: it never blocks the caller.
