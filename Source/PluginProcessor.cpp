@@ -7,6 +7,8 @@
     #define TAVLO_HAS_EDITOR 0
 #endif
 
+#include "TailLength.h"
+
 #include <cmath>
 
 const std::array<TAVLOAudioProcessor::NoteValue, 18> TAVLOAudioProcessor::NOTE_VALUES { {
@@ -155,7 +157,6 @@ const juce::String TAVLOAudioProcessor::getName() const { return "TAVLO"; }
 bool TAVLOAudioProcessor::acceptsMidi() const { return false; }
 bool TAVLOAudioProcessor::producesMidi() const { return false; }
 bool TAVLOAudioProcessor::isMidiEffect() const { return false; }
-double TAVLOAudioProcessor::getTailLengthSeconds() const { return 6.0; }
 int TAVLOAudioProcessor::getNumPrograms() { return 1; }
 int TAVLOAudioProcessor::getCurrentProgram() { return 0; }
 void TAVLOAudioProcessor::setCurrentProgram (int) {}
@@ -180,8 +181,9 @@ void TAVLOAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
     engine.prepare (sampleRate, preparedSize);
     preparedBlockSize = getTotalNumOutputChannels() >= 2 ? preparedSize : 0;
 
-    currentBpm = 120.0;
+    currentBpm.store (120.0, std::memory_order_relaxed);
     hostTempoSeen = false;
+    hostBpmForTail.store (0.0, std::memory_order_relaxed);
 
     announceParametersToLv2Host();
 }
@@ -200,7 +202,7 @@ int TAVLOAudioProcessor::delaySamplesFor (int noteChoice, double bpm, double sam
 DelayEngine::BlockSettings TAVLOAudioProcessor::readBlockSettings() const noexcept
 {
     DelayEngine::BlockSettings settings;
-    settings.bpm = currentBpm;
+    settings.bpm = currentBpm.load (std::memory_order_relaxed);
     settings.mix = mixParameter->load (std::memory_order_relaxed);
 
     for (size_t line = 0; line < settings.lines.size(); ++line)
@@ -218,6 +220,17 @@ DelayEngine::BlockSettings TAVLOAudioProcessor::readBlockSettings() const noexce
     return settings;
 }
 
+// Asked by the host on its own thread: worked out from the parameters' values and the tempo in
+// use, without allocating or locking. Until a host tempo arrives, the tempo override counts.
+double TAVLOAudioProcessor::getTailLengthSeconds() const
+{
+    auto settings = readBlockSettings();
+    const double hostBpm = hostBpmForTail.load (std::memory_order_relaxed);
+    settings.bpm =
+        hostBpm > 0.0 ? hostBpm : static_cast<double> (tempoOverrideParameter->load (std::memory_order_relaxed));
+    return TailLength::seconds (settings, getSampleRate());
+}
+
 void TAVLOAudioProcessor::updateTempo()
 {
     if (auto* head = getPlayHead())
@@ -228,8 +241,9 @@ void TAVLOAudioProcessor::updateTempo()
             {
                 if (*bpm > 0.0)
                 {
-                    currentBpm = *bpm;
+                    currentBpm.store (*bpm, std::memory_order_relaxed);
                     hostTempoSeen = true;
+                    hostBpmForTail.store (*bpm, std::memory_order_relaxed);
                     return;
                 }
             }
@@ -241,7 +255,7 @@ void TAVLOAudioProcessor::updateTempo()
     {
         const double overrideBpm = static_cast<double> (tempoOverrideParameter->load (std::memory_order_relaxed));
         if (overrideBpm > 0.0)
-            currentBpm = overrideBpm;
+            currentBpm.store (overrideBpm, std::memory_order_relaxed);
     }
 }
 
@@ -365,6 +379,17 @@ void TAVLOAudioProcessor::setStateInformation (const void* data, int sizeInBytes
 
         if (current != nullptr && ! isFiniteNumberText (child.getProperty ("value").toString()))
             child.setProperty ("value", current->load(), nullptr);
+    }
+
+    // A parameter the block does not name keeps its value too (the framework would reset it to
+    // its default): a factory preset leaves the tempo override alone this way.
+    for (auto* parameter : getParameters())
+    {
+        const auto& id = static_cast<juce::RangedAudioParameter*> (parameter)->getParameterID();
+        if (! restored.getChildWithProperty ("id", id).isValid())
+            restored.appendChild (
+                juce::ValueTree ("PARAM", { { "id", id }, { "value", parameters.getRawParameterValue (id)->load() } }),
+                nullptr);
     }
 
     parameters.replaceState (restored);

@@ -109,7 +109,7 @@ public:
     // True for text that reads completely as a finite decimal number.
     static bool isFiniteNumberText (const juce::String& text);
 
-    double getCurrentBpm() const noexcept { return currentBpm; }
+    double getCurrentBpm() const noexcept { return currentBpm.load (std::memory_order_relaxed); }
 
     // Sends one analytics request ("shown", "clicked" or "dismissed") for an announcement.
     // Queued to the feed's worker: it never blocks the caller.
@@ -142,13 +142,14 @@ private:
     void updateTempo();
 
     DelayEngine engine;
-    double currentBpm = 120.0;
+    std::atomic<double> currentBpm { 120.0 }; // written by the audio thread, read by the host's for the tail
     std::array<LineParameters, numLines> lineParameters {};
     std::atomic<float>* mixParameter = nullptr;
 
     // The tempo used while the host reports none.
     std::atomic<float>* tempoOverrideParameter = nullptr;
     bool hostTempoSeen = false;
+    std::atomic<double> hostBpmForTail { 0.0 }; // the last host tempo, for the tail; 0 until one arrives
 
     // A view onto the host's buffer for blocks longer than the prepared size.
     juce::AudioBuffer<float> chunkView;

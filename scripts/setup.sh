@@ -11,6 +11,7 @@ PACKAGES=(
   libgl-dev libgtk-3-dev libwebkit2gtk-4.0-dev
   libpng-dev libjpeg-dev zlib1g-dev libflac-dev libogg-dev libvorbis-dev
   lv2-dev lilv-utils sordi
+  liblilv-dev   # the preset tests host the LV2 plug-in with lilv
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-liberation fonts-dejavu-core
   python3 python3-pil python3-numpy

@@ -40,7 +40,7 @@ TEST_P (HostedPlugin, LoadsWithItsNameAndAllParameters)
             EXPECT_EQ (hosted[i]->getName (100), expected[i]->getName (100));
             EXPECT_EQ (hosted[i]->getCurrentValueAsText(), expected[i]->getCurrentValueAsText()) << i;
         }
-        EXPECT_EQ (plugin->getTailLengthSeconds(), 6.0);
+        EXPECT_NEAR (plugin->getTailLengthSeconds(), 6.05, 0.001); // the default lines' echoes
 
         juce::AudioProcessor::BusesLayout mono;
         mono.inputBuses.add (juce::AudioChannelSet::mono());
@@ -140,4 +140,31 @@ TEST (HostedPluginPrograms, VST3ListsOneNamedProgram)
     const juce::CharPointer_UTF16 text (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name));
     EXPECT_EQ (juce::String (text).toStdString(), "Default");
     units->release();
+}
+
+// A host that asks again after a change hears the longer tail: one bar at 60 BPM and 95 %
+// echoes for minutes. The framework gives a plug-in no way to announce a new tail to a VST3
+// host, so the host learns it when it next asks.
+TEST (HostedPluginTail, VST3ReportsTheLongerTailAfterAChange)
+{
+    auto plugin = loadBuiltPlugin (Format::vst3);
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+    const double before = plugin->getTailLengthSeconds();
+    EXPECT_NEAR (before, 6.05, 0.001);
+
+    setByName (*plugin, "Delay 1 Note", 1.0f / 18.0f); // "1", one bar
+    setByName (*plugin, "Delay 1 Feedback", 1.0f);
+    setByName (*plugin, "Tempo Override BPM", (60.0f - 40.0f) / 200.0f);
+    juce::AudioBuffer<float> block (2, 512);
+    block.clear();
+    juce::MidiBuffer midi;
+    plugin->processBlock (block, midi); // the host's parameter changes reach the plug-in with a block
+
+    EXPECT_NEAR (plugin->getTailLengthSeconds(), 540.05, 0.01);
+
+    setByName (*plugin, "Delay 1 Enabled", 0.0f);
+    plugin->processBlock (block, midi);
+    EXPECT_NEAR (plugin->getTailLengthSeconds(), 12.05, 0.001); // line 4's half note at 60 BPM: six repeats of 2 s
+    plugin->releaseResources();
 }

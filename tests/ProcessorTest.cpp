@@ -41,7 +41,7 @@ TEST (Processor, AnswersTheHostsQuestions)
 {
     TAVLOAudioProcessor processor;
     EXPECT_EQ (processor.getName(), "TAVLO");
-    EXPECT_EQ (processor.getTailLengthSeconds(), 6.0);
+    EXPECT_NEAR (processor.getTailLengthSeconds(), 6.05, 0.001); // the default lines' echoes, see TailLengthTest
     EXPECT_FALSE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());
     EXPECT_FALSE (processor.isMidiEffect());

@@ -150,11 +150,11 @@ TEST (State, LenientReadsThatHostsRelyOn)
     const juce::String onlyMix =
         "<Parameters><PARAM id=\"mix\" value=\"0.25\"/><PARAM id=\"nonsense\" value=\"3\"/></Parameters>";
 
-    { // Only the named parameter changes; unknown ids are ignored.
+    { // Only the named parameter changes, whatever the others were; unknown ids are ignored.
         TAVLOAudioProcessor processor;
+        changeEverything (processor);
+        auto expected = allValues (processor);
         restore (processor, blockFor (onlyMix));
-        TAVLOAudioProcessor untouched;
-        auto expected = allValues (untouched);
         expected[24] = 0.25f;
         EXPECT_FLOAT_EQ (getParameter (processor, "mix"), 0.25f);
         EXPECT_EQ (allValues (processor), expected);

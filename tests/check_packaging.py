@@ -1,16 +1,17 @@
 #!/usr/bin/env python3
 """Checks TAVLO's installation and Debian packages against the built files.
 
-  check_packaging.py install BUILD_DIR CONFIG PREFIX VST3_BUNDLE LV2_BUNDLE STANDALONE [SERVICE]
+  check_packaging.py install BUILD_DIR CONFIG PREFIX VST3_BUNDLE LV2_BUNDLE STANDALONE PRESETS DEST [SERVICE]
       Installs with `cmake --install BUILD_DIR --prefix PREFIX` (PREFIX is emptied first) and
       checks that PREFIX holds exactly the two bundles in lib/vst3 and lib/lv2, file for file
       as built, the Standalone in bin with its manual page, desktop entry, icons and Debian
-      documents, and, given SERVICE (the built announcement service), the service in bin with
+      documents, every .vstpreset file of the folder PRESETS in DEST (a folder relative to the
+      prefix), and, given SERVICE (the built announcement service), the service in bin with
       its unit (naming the installed program), manual page and documents.
 
-  check_packaging.py deb BUILD_DIR CONFIG OUT_DIR VST3_BUNDLE LV2_BUNDLE STANDALONE [SERVICE]
+  check_packaging.py deb BUILD_DIR CONFIG OUT_DIR VST3_BUNDLE LV2_BUNDLE STANDALONE PRESETS DEST [SERVICE]
       Builds the packages with `cpack -G DEB` into OUT_DIR (emptied first) and checks each:
-      tavlo holds exactly the plug-in's files below /usr, tavlo-announce exactly the
+      tavlo holds exactly the plug-in's files (the presets included) below /usr, tavlo-announce exactly the
       service's; every binary is stripped; Depends names the package of every library the
       binaries link (and, for tavlo, the X11 libraries the window opens at run time); neither
       package has maintainer scripts or files in /etc, so installing starts nothing.
@@ -57,7 +58,7 @@ def bundle_files(bundle):
     return sorted(found)
 
 
-def plugin_layout(vst3, lv2, standalone):
+def plugin_layout(vst3, lv2, standalone, presets, destination):
     """{installed path relative to the prefix: built file, or None for a generated one}"""
     layout = {}
     for bundle, folder in ((vst3, "lib/vst3"), (lv2, "lib/lv2")):
@@ -74,6 +75,11 @@ def plugin_layout(vst3, lv2, standalone):
         layout["share/icons/hicolor/%dx%d/apps/tavlo.png" % (size, size)] = None
     layout["share/doc/tavlo/copyright"] = None
     layout["share/doc/tavlo/changelog.gz"] = None
+    files = sorted(glob.glob(os.path.join(presets, "*.vstpreset")))
+    if not files:
+        raise SystemExit("no .vstpreset files in %s (are they built?)" % presets)
+    for f in files:
+        layout[destination + "/" + os.path.basename(f)] = f
     return layout
 
 
@@ -140,11 +146,11 @@ def check_generated(root, layout, bin_dir):
     return failures
 
 
-def check_install(build, config, prefix, vst3, lv2, standalone, service=None):
+def check_install(build, config, prefix, vst3, lv2, standalone, presets, destination, service=None):
     fresh(prefix)
     run(["cmake", "--install", build, "--prefix", prefix, "--config", config])
 
-    layout = plugin_layout(vst3, lv2, standalone)
+    layout = plugin_layout(vst3, lv2, standalone, presets, destination)
     if service:
         layout.update(service_layout(service))
     installed = set()
@@ -158,7 +164,7 @@ def check_install(build, config, prefix, vst3, lv2, standalone, service=None):
         target = os.path.join(prefix, relative)
         if relative not in installed or built is None:
             continue
-        if relative.startswith("lib/") and not filecmp.cmp(built, target, shallow=False):
+        if relative.startswith(("lib/", "share/")) and not filecmp.cmp(built, target, shallow=False):
             failures.append("differs from the build: %s" % relative)
         if os.access(built, os.X_OK) and not os.access(target, os.X_OK):
             failures.append("not executable: %s" % relative)
@@ -246,10 +252,10 @@ def check_one_deb(deb, name, layout, extra_depends, unpacked):
     return failures
 
 
-def check_deb(build, config, out, vst3, lv2, standalone, service=None):
+def check_deb(build, config, out, vst3, lv2, standalone, presets, destination, service=None):
     fresh(out)
     run(["cpack", "-G", "DEB", "-C", config, "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out])
-    expected = {"tavlo": (plugin_layout(vst3, lv2, standalone), X11_PACKAGES)}
+    expected = {"tavlo": (plugin_layout(vst3, lv2, standalone, presets, destination), X11_PACKAGES)}
     if service:
         expected["tavlo-announce"] = (service_layout(service), [])
     debs = {os.path.basename(d).split("_")[0]: d for d in glob.glob(os.path.join(out, "*.deb"))}
@@ -334,7 +340,7 @@ def check_metadata(prefix, service=None):
 
 def main():
     args = sys.argv[1:]
-    shapes = {"install": (6, 7), "deb": (6, 7), "lintian": (1, 1), "metadata": (1, 2)}
+    shapes = {"install": (8, 9), "deb": (8, 9), "lintian": (1, 1), "metadata": (1, 2)}
     if not args or args[0] not in shapes or not shapes[args[0]][0] <= len(args) - 1 <= shapes[args[0]][1]:
         print(__doc__)
         return 2

@@ -1,3 +1,4 @@
+#include "FactoryPresets.h"
 #include "RenderSession.h"
 
 #include <iostream>
@@ -22,6 +23,12 @@ int main (int argc, char* argv[])
     {
         std::cerr << "tavlo-render: " << error << "\n" << tavlo::usage() << std::endl;
         return 2;
+    }
+
+    if (options->listPresets)
+    {
+        std::cout << tavlo::factoryPresetNames().joinIntoString ("\n") << std::endl;
+        return 0;
     }
 
     juce::String summary;

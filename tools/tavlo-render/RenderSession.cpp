@@ -1,6 +1,8 @@
 #include "RenderSession.h"
 
+#include "FactoryPresets.h"
 #include "PluginEditor.h"
+#include "TailLength.h"
 #include "WindowZoom.h"
 
 #include <algorithm>
@@ -108,26 +110,13 @@ namespace
             return what + " '" + file.getFullPathName() + "' is not writable";
         return {};
     }
-    bool applySettings (TAVLOAudioProcessor& processor,
-                        const std::vector<std::pair<juce::String, juce::String>>& settings,
-                        juce::String& error)
+    // Applies the factory preset of that name; no name is no change.
+    bool applyPreset (TAVLOAudioProcessor& processor, const juce::String& name, juce::String& error)
     {
-        for (const auto& [id, text] : settings)
-        {
-            auto* parameter = processor.parameters.getParameter (id);
-            if (parameter == nullptr)
-            {
-                error = "unknown parameter '" + id + "'";
-                return false;
-            }
-
-            const auto value = parseParameterValue (*parameter, text, error);
-            if (! value)
-                return false;
-
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
-        }
-        return true;
+        if (name.isEmpty())
+            return true;
+        const auto* preset = findFactoryPreset (name);
+        return preset != nullptr && applyFactoryPreset (processor, *preset, error);
     }
 
     // Loads a saved state block into the processor; no file given is no change.
@@ -177,6 +166,28 @@ namespace
     }
 } // namespace
 
+bool applySettings (TAVLOAudioProcessor& processor,
+                    const std::vector<std::pair<juce::String, juce::String>>& settings,
+                    juce::String& error)
+{
+    for (const auto& [id, text] : settings)
+    {
+        auto* parameter = processor.parameters.getParameter (id);
+        if (parameter == nullptr)
+        {
+            error = "unknown parameter '" + id + "'";
+            return false;
+        }
+
+        const auto value = parseParameterValue (*parameter, text, error);
+        if (! value)
+            return false;
+
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (*value));
+    }
+    return true;
+}
+
 juce::String usage()
 {
     return "usage: tavlo-render [options] [IN.wav] OUT.wav\n"
@@ -189,7 +200,10 @@ juce::String usage()
            "  --save-state FILE  write the state block after rendering\n"
            "  --block N          block size (default 512)\n"
            "  --rate N           sample rate without IN (default 48000; 22050 to 384000)\n"
-           "  --tail SECONDS     extra time rendered after the input (default: the plug-in's tail)\n"
+           "  --preset NAME      start from a factory preset (before --state and --set)\n"
+           "  --list-presets     print the factory presets' names and exit\n"
+           "  --tail SECONDS     time rendered after the input, exactly (default: until the output has\n"
+           "                     stayed below -90 dBFS for the longest delay, at most the plug-in's tail)\n"
            "\n"
            "usage: tavlo-render --snapshot FILE.png [--zoom PERCENT] [--snapshot-list N | --snapshot-tooltip]\n"
            "                    [--set ...] [--state FILE]\n"
@@ -211,7 +225,13 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
         const auto& arg = args[i];
         const bool takesValue = arg == "--set" || arg == "--bpm" || arg == "--state" || arg == "--save-state"
                                 || arg == "--block" || arg == "--rate" || arg == "--tail" || arg == "--snapshot"
-                                || arg == "--snapshot-list" || arg == "--zoom";
+                                || arg == "--snapshot-list" || arg == "--zoom" || arg == "--preset";
+
+        if (arg == "--list-presets")
+        {
+            options.listPresets = true;
+            continue;
+        }
 
         if (arg == "--snapshot-tooltip")
         {
@@ -270,6 +290,17 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
                 }
                 options.sampleRate = number;
             }
+            else if (arg == "--preset")
+            {
+                const auto* preset = findFactoryPreset (value);
+                if (preset == nullptr)
+                {
+                    error = "no factory preset is named '" + value
+                            + "'; the presets are: " + factoryPresetNames().joinIntoString (", ");
+                    return std::nullopt;
+                }
+                options.preset = preset->name;
+            }
             else if (arg == "--snapshot")
                 options.snapshot = juce::File::getCurrentWorkingDirectory().getChildFile (value);
             else if (arg == "--snapshot-list")
@@ -311,6 +342,9 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
 
         positional.add (arg);
     }
+
+    if (options.listPresets)
+        return options;
 
     if (options.snapshot != juce::File())
     {
@@ -387,7 +421,8 @@ std::optional<float>
         return std::nullopt;
     }
 
-    if (number < range.start || number > range.end)
+    // Compared as the parameter holds it: 0.95 must reach a range that ends at 0.95f.
+    if (static_cast<float> (number) < range.start || static_cast<float> (number) > range.end)
     {
         error = parameter.getParameterID() + " takes a value from " + juce::String (range.start) + " to "
                 + juce::String (range.end) + ", got '" + text + "'";
@@ -501,7 +536,7 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
             { "delay4_note", "off" },      { "mix", "0.45" },
         };
 
-    if (! applySettings (processor, allSettings, error))
+    if (! applySettings (processor, allSettings, error) || ! applyPreset (processor, options.preset, error))
         return 2;
 
     if (! loadState (processor, options.stateIn, error))
@@ -521,8 +556,15 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
+    // --tail sets the length after the input exactly. Without it, rendering goes on until the
+    // output has stayed below -90 dBFS for the longest delay of the lines that are on, and
+    // never past the plug-in's reported tail.
+    const bool exactTail = options.tailSeconds.has_value();
     const double tail = options.tailSeconds.value_or (processor.getTailLengthSeconds());
-    const juce::int64 totalLength = input.getNumSamples() + static_cast<juce::int64> (std::ceil (tail * sampleRate));
+    const auto inputLength = static_cast<juce::int64> (input.getNumSamples());
+    juce::int64 totalLength = inputLength + static_cast<juce::int64> (std::ceil (tail * sampleRate));
+    const float quietLevel = juce::Decibels::decibelsToGain (-90.0f);
+    juce::int64 quietRun = 0; // samples at the end of the output so far below -90 dBFS
 
     juce::TemporaryFile temporary (options.output);
     {
@@ -547,11 +589,11 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
 
         for (juce::int64 position = 0; position < totalLength; position += blockSize)
         {
-            const int n = static_cast<int> (std::min<juce::int64> (blockSize, totalLength - position));
+            int n = static_cast<int> (std::min<juce::int64> (blockSize, totalLength - position));
             block.setSize (2, n, false, false, true);
             block.clear();
 
-            const juce::int64 remaining = static_cast<juce::int64> (input.getNumSamples()) - position;
+            const juce::int64 remaining = inputLength - position;
             const int available = static_cast<int> (std::max<juce::int64> (0, std::min<juce::int64> (n, remaining)));
             for (int c = 0; c < input.getNumChannels(); ++c)
                 if (available > 0)
@@ -561,6 +603,28 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
                 playHead->samplePosition = position;
 
             processor.processBlock (block, midi);
+
+            if (! exactTail)
+            {
+                const auto longest = TailLength::longestDelaySamples (processor.readBlockSettings(), sampleRate);
+                const auto quietNeeded =
+                    longest > 0 ? longest + static_cast<juce::int64> (std::ceil (TailLength::ringSeconds * sampleRate))
+                                : 0;
+                for (int s = 0; s < n; ++s)
+                {
+                    if (position + s >= inputLength && quietRun >= quietNeeded)
+                    {
+                        totalLength = position + s; // the output ends before this sample
+                        n = s;
+                        break;
+                    }
+                    const bool quiet = std::abs (block.getSample (0, s)) < quietLevel
+                                       && std::abs (block.getSample (1, s)) < quietLevel;
+                    quietRun = quiet ? quietRun + 1 : 0;
+                }
+                if (position + n >= inputLength && quietRun >= quietNeeded)
+                    totalLength = position + n;
+            }
 
             for (int c = 0; c < 2; ++c)
             {
@@ -592,6 +656,7 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
         summary = (demo ? juce::String ("demo") : options.input.getFileName()) + " -> " + options.output.getFileName()
                   + ": " + juce::String (sampleRate, 0) + " Hz, block " + juce::String (blockSize) + ", "
                   + juce::String (processor.getCurrentBpm(), 2) + " BPM"
+                  + (options.preset.isNotEmpty() ? ", preset " + options.preset : juce::String())
                   + (options.stateIn != juce::File() ? ", state " + options.stateIn.getFileName() : juce::String())
                   + ", settings [" + changed.joinIntoString (" ") + "]" + ", length "
                   + juce::String (static_cast<double> (totalLength) / sampleRate, 3) + " s ("
@@ -629,7 +694,8 @@ int runSnapshot (const RenderOptions& options, juce::String& summary, juce::Stri
     TAVLOAudioProcessor processor;
     processor.feed.reset(); // the picture shows no announcement and asks no web service
 
-    if (! loadState (processor, options.stateIn, error) || ! applySettings (processor, options.settings, error))
+    if (! applyPreset (processor, options.preset, error) || ! loadState (processor, options.stateIn, error)
+        || ! applySettings (processor, options.settings, error))
         return 2;
 
     // The size asked for, whatever size the user's windows open at.

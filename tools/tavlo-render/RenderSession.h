@@ -20,7 +20,9 @@ struct RenderOptions
     juce::File stateOut;
     int blockSize = 512;
     double sampleRate = 48000.0;
-    std::optional<double> tailSeconds;
+    std::optional<double> tailSeconds; // none: until the echoes have died away
+    juce::String preset; // a factory preset's name, applied before the state file and the settings
+    bool listPresets = false; // --list-presets: print the names instead of rendering
 
     // --snapshot FILE.png: instead of rendering audio, write a picture of the plug-in's
     // window after its opening sweep, optionally with one line's note list open
@@ -39,6 +41,12 @@ std::optional<RenderOptions> parseArguments (const juce::StringArray& args, juce
 // sets error when the text fits no value of the parameter.
 std::optional<float>
     parseParameterValue (juce::RangedAudioParameter& parameter, const juce::String& text, juce::String& error);
+
+// Sets each parameter named in the list to its value, as parsed by parseParameterValue, in order.
+// Stops at the first unknown id or bad value, with the error set.
+bool applySettings (TAVLOAudioProcessor& processor,
+                    const std::vector<std::pair<juce::String, juce::String>>& settings,
+                    juce::String& error);
 
 // Renders as described by the options. Returns the process exit code; messages for the
 // user go to the two streams.
