@@ -41,7 +41,7 @@ void ModeToggle::mouseDown (const juce::MouseEvent&) { advanceMode(); }
 void ModeToggle::advanceMode()
 {
     // Always one gesture, even when automation moves the mode between reading and writing it.
-    writeMode ((currentMode.load() + 1) % 3);
+    writeMode ((currentMode.load() + 1) % numStereoModes);
 
     if (ownerEditor != nullptr)
         ownerEditor->updateTooltipForComponent (this);
@@ -92,18 +92,16 @@ void ModeToggle::paint (juce::Graphics& g)
 {
     const juce::Image* image = nullptr;
 
-    switch (currentMode.load())
+    switch (stereoModeFromChoice (currentMode.load()))
     {
-        case 0:
+        case StereoMode::standard:
             image = &standardImage;
             break;
-        case 1:
-            image = &alternatingImage;
+        case StereoMode::pingPong:
+            image = &pingPongImage;
             break;
-        case 2:
+        case StereoMode::offset:
             image = &offsetImage;
-            break;
-        default:
             break;
     }
 

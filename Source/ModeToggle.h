@@ -43,7 +43,7 @@ public:
     const juce::String parameterID;
     TAVLOAudioProcessorEditor* ownerEditor;
     juce::Image standardImage;
-    juce::Image alternatingImage;
+    juce::Image pingPongImage;
     juce::Image offsetImage;
     std::atomic<int> currentMode { 0 };
 

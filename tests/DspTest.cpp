@@ -22,16 +22,16 @@ TEST (DelayTimes, NotesTempoAndRate)
 
     for (const auto& c : cases)
     {
-        const int choice = TAVLOAudioProcessor::getNoteChoices().indexOf (c.note);
-        EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (choice, c.bpm, c.rate), c.samples)
+        const int choice = noteChoices().indexOf (c.note);
+        EXPECT_EQ (DelayEngine::delaySamplesFor (choice, c.bpm, c.rate), c.samples)
             << c.note << " at " << c.bpm << " BPM, " << c.rate << " Hz";
     }
 
     // Out-of-range choices and absurd tempi stay inside the buffers.
-    EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (19, 120.0, 48000.0), 0);
-    EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (-3, 120.0, 48000.0), 0);
-    EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (1, 1.0e-300, 48000.0), 288000);
-    EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (18, 1.0e12, 48000.0), 0);
+    EXPECT_EQ (DelayEngine::delaySamplesFor (19, 120.0, 48000.0), 0);
+    EXPECT_EQ (DelayEngine::delaySamplesFor (-3, 120.0, 48000.0), 0);
+    EXPECT_EQ (DelayEngine::delaySamplesFor (1, 1.0e-300, 48000.0), 288000);
+    EXPECT_EQ (DelayEngine::delaySamplesFor (18, 1.0e12, 48000.0), 0);
 }
 
 //==============================================================================

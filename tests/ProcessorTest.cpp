@@ -312,10 +312,10 @@ TEST (BlockProcessing, NonFiniteInputDoesNotPoisonTheLines)
                              -std::numeric_limits<float>::infinity() })
     {
         Rig rig (48000.0, 512, false);
-        for (int line = 1; line <= 4; ++line)
+        for (int line = 0; line < DelayEngine::numLines; ++line)
         {
-            rig.set ("delay" + juce::String (line) + "_feedback", 0.95f);
-            rig.set ("delay" + juce::String (line) + "_mode", float ((line - 1) % 3));
+            rig.set (ParamIDs::forLine (line, LineField::feedback), 0.95f);
+            rig.set (ParamIDs::forLine (line, LineField::mode), float (line % numStereoModes));
         }
 
         rig.render (noise (24000, 5));
@@ -423,12 +423,13 @@ TEST (RealTime, ProcessBlockNeverAllocates)
     {
         for (int line = 1; line <= 4; ++line)
         {
-            const juce::String prefix = "delay" + juce::String (line) + "_";
-            p.getParameter (prefix + "note")->setValueNotifyingHost (float ((i + line) % 19) / 18.0f);
-            p.getParameter (prefix + "mode")->setValueNotifyingHost (float ((i / 3 + line) % 3) / 2.0f);
-            p.getParameter (prefix + "tone")->setValueNotifyingHost (float ((i * 7 + line) % 100) / 99.0f);
-            p.getParameter (prefix + "feedback")->setValueNotifyingHost (float (i % 10) / 9.0f);
-            p.getParameter (prefix + "enabled")->setValueNotifyingHost (i % 17 == line ? 0.0f : 1.0f);
+            const auto parameter = [&p, line] (LineField field)
+            { return p.getParameter (ParamIDs::forLine (line - 1, field)); };
+            parameter (LineField::note)->setValueNotifyingHost (float ((i + line) % 19) / 18.0f);
+            parameter (LineField::mode)->setValueNotifyingHost (float ((i / 3 + line) % 3) / 2.0f);
+            parameter (LineField::tone)->setValueNotifyingHost (float ((i * 7 + line) % 100) / 99.0f);
+            parameter (LineField::feedback)->setValueNotifyingHost (float (i % 10) / 9.0f);
+            parameter (LineField::enabled)->setValueNotifyingHost (i % 17 == line ? 0.0f : 1.0f);
         }
         p.getParameter ("mix")->setValueNotifyingHost (float (i % 5) / 4.0f);
         head.bpm = 60.0 + i;
