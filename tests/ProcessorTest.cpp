@@ -106,9 +106,7 @@ TEST (BlockProcessing, StandardModeEchoesKeepTheSidesApartAndWiden)
     EXPECT_NEAR (sumAbsRange (out, 1, 0, at + 700), 0.0, 1.0e-3); // nothing crosses to the right
 
     // The decorrelator adds the mid (half the echo) at its shortest tap, scaled by 1.25 x 0.7.
-    MicroFDNDecorrelator reference;
-    reference.prepare (48000.0, 10000);
-    const int tap0 = at + static_cast<int> (reference.tapLengths[0]);
+    const int tap0 = at + static_cast<int> (DelayEngine::decorrelatorTapLengths (0, 48000.0)[0]);
     const double expected = 0.5 * 0.5 * 1.25 * 0.7;
     EXPECT_NEAR (sumRange (out, 0, tap0 - 3, tap0 + 5), expected, 2.0e-3);
     EXPECT_NEAR (sumRange (out, 1, tap0 - 3, tap0 + 5), expected, 2.0e-3);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "PluginProcessor.h"
-#include "reference/DelayLine.h"
 
 #include <gtest/gtest.h>
 
