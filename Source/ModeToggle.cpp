@@ -92,16 +92,18 @@ void ModeToggle::paint (juce::Graphics& g)
 {
     const juce::Image* image = nullptr;
 
-    switch (stereoModeFromChoice (currentMode.load()))
+    switch (currentMode.load()) // a value outside the modes shows nothing
     {
-        case StereoMode::standard:
+        case static_cast<int> (StereoMode::standard):
             image = &standardImage;
             break;
-        case StereoMode::pingPong:
+        case static_cast<int> (StereoMode::pingPong):
             image = &pingPongImage;
             break;
-        case StereoMode::offset:
+        case static_cast<int> (StereoMode::offset):
             image = &offsetImage;
+            break;
+        default:
             break;
     }
 
