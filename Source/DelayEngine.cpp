@@ -60,6 +60,9 @@ constexpr float wideLevelStepPerLine = -0.05f;
 // Tells the compiler that the loop after it may run several samples at once: the caller
 // made sure that no write of the run lands where a later sample of the run reads.
 #if defined(__clang__)
+    // Clang vectorises such a loop and then reports the scalar copy it keeps for the last
+    // samples as "not vectorised".
+    #pragma clang diagnostic ignored "-Wpass-failed"
     #define TAVLO_SAMPLES_INDEPENDENT _Pragma ("clang loop vectorize(assume_safety)")
 #elif defined(__GNUC__)
     #define TAVLO_SAMPLES_INDEPENDENT _Pragma ("GCC ivdep")
@@ -216,13 +219,13 @@ void DelayEngine::prepare (double newSampleRate, int maximumBlockSize)
 
     // Scratch of one chunk, every array starting on a vector boundary.
     constexpr int arrays = 2 * numLines + 2 * numLines + 5 + 4 + 4;
-    const auto stride = static_cast<size_t> (maximumChunk);
+    constexpr auto stride = static_cast<size_t> (maximumChunk);
     if (scratch.size() != arrays * stride + Lanes::size())
         std::vector<float> (arrays * stride + Lanes::size()).swap (scratch);
     std::fill (scratch.begin(), scratch.end(), 0.0f);
 
     float* next = Lanes::getNextSIMDAlignedPtr (scratch.data());
-    const auto take = [&next, stride] (size_t count)
+    const auto take = [&next] (size_t count)
     {
         float* start = next;
         next += count * stride;
@@ -415,7 +418,8 @@ struct OffsetStep
 //==============================================================================
 // One run that goes through in a single pass, reading and writing the rings in place. No
 // span overlaps another over the run: reads reach only samples written before it, and no
-// ring wraps inside it.
+// ring wraps inside it; so its loop may take several samples at once
+// (TAVLO_SAMPLES_INDEPENDENT).
 struct OnePassRun
 {
     const float* readLeft; // each side's ring at the run's first read
@@ -428,6 +432,24 @@ struct OnePassRun
     float* outRight;
     int length;
     float fraction; // of the delay
+
+    Stereo echo (int k) const noexcept
+    {
+        return { interpolate (readLeft + k, fraction), interpolate (readRight + k, fraction) };
+    }
+    Stereo input (int k) const noexcept { return { inLeft[k], inRight[k] }; }
+
+    void intoRings (int k, Stereo into) const noexcept
+    {
+        writeLeft[k] = into.left;
+        writeRight[k] = into.right;
+    }
+
+    void output (int k, Stereo out) const noexcept
+    {
+        outLeft[k] = out.left;
+        outRight[k] = out.right;
+    }
 };
 
 // The decorrelator's ring during a one-pass run.
@@ -436,103 +458,62 @@ struct DecorrelatorRun
     float* write;
     std::array<const float*, 4> taps; // each tap's first read
     std::array<float, 4> fractions;
+
+    std::array<float, 4> read (int k) const noexcept
+    {
+        return { interpolate (taps[0] + k, fractions[0]),
+                 interpolate (taps[1] + k, fractions[1]),
+                 interpolate (taps[2] + k, fractions[2]),
+                 interpolate (taps[3] + k, fractions[3]) };
+    }
 };
 
-// The offset ring during a one-pass run, and which side comes first.
+// The offset ring during a one-pass run, and where the loop signal goes at once (the first
+// side) and a third of the delay later (the second).
 struct OffsetRun
 {
     float* write;
     const float* read;
     float fraction;
-    bool firstIsLeft;
+    float* writeFirst;
+    float* writeSecond;
 };
 
 void standardPass (const OnePassRun& run, const DecorrelatorRun& decorrelator, StandardStep step) noexcept
 {
-    const float* __restrict readLeft = run.readLeft;
-    const float* __restrict readRight = run.readRight;
-    float* __restrict writeLeft = run.writeLeft;
-    float* __restrict writeRight = run.writeRight;
-    float* __restrict writeMid = decorrelator.write;
-    const float* __restrict tap0 = decorrelator.taps[0];
-    const float* __restrict tap1 = decorrelator.taps[1];
-    const float* __restrict tap2 = decorrelator.taps[2];
-    const float* __restrict tap3 = decorrelator.taps[3];
-    const float* __restrict inLeft = run.inLeft;
-    const float* __restrict inRight = run.inRight;
-    float* __restrict outLeft = run.outLeft;
-    float* __restrict outRight = run.outRight;
-    const float f = run.fraction;
-    const auto [f0, f1, f2, f3] = decorrelator.fractions;
-
     TAVLO_SAMPLES_INDEPENDENT
     for (int k = 0; k < run.length; ++k)
     {
-        const Stereo echo { interpolate (readLeft + k, f), interpolate (readRight + k, f) };
-        const Stereo into = step.intoRings (echo, { inLeft[k], inRight[k] });
-        writeLeft[k] = into.left;
-        writeRight[k] = into.right;
-        writeMid[k] = StandardStep::intoDecorrelator (echo);
-
-        const std::array<float, 4> taps { interpolate (tap0 + k, f0),
-                                          interpolate (tap1 + k, f1),
-                                          interpolate (tap2 + k, f2),
-                                          interpolate (tap3 + k, f3) };
-        const Stereo out = step.output (echo, taps);
-        outLeft[k] = out.left;
-        outRight[k] = out.right;
+        const Stereo echo = run.echo (k);
+        run.intoRings (k, step.intoRings (echo, run.input (k)));
+        decorrelator.write[k] = StandardStep::intoDecorrelator (echo);
+        run.output (k, step.output (echo, decorrelator.read (k)));
     }
 }
 
 template <bool firstIsLeft>
 void pingPongPass (const OnePassRun& run, PingPongStep<firstIsLeft> step) noexcept
 {
-    const float* __restrict readLeft = run.readLeft;
-    const float* __restrict readRight = run.readRight;
-    float* __restrict writeLeft = run.writeLeft;
-    float* __restrict writeRight = run.writeRight;
-    const float* __restrict inLeft = run.inLeft;
-    const float* __restrict inRight = run.inRight;
-    float* __restrict outLeft = run.outLeft;
-    float* __restrict outRight = run.outRight;
-    const float f = run.fraction;
-
     TAVLO_SAMPLES_INDEPENDENT
     for (int k = 0; k < run.length; ++k)
     {
-        const Stereo echo { interpolate (readLeft + k, f), interpolate (readRight + k, f) };
-        const Stereo into = step.intoRings (echo, { inLeft[k], inRight[k] });
-        writeLeft[k] = into.left;
-        writeRight[k] = into.right;
-        outLeft[k] = echo.left;
-        outRight[k] = echo.right;
+        const Stereo echo = run.echo (k);
+        run.intoRings (k, step.intoRings (echo, run.input (k)));
+        run.output (k, echo);
     }
 }
 
 void offsetPass (const OnePassRun& run, const OffsetRun& offset, OffsetStep step) noexcept
 {
-    const float* __restrict readLeft = run.readLeft;
-    const float* __restrict readRight = run.readRight;
-    float* __restrict writeFirst = offset.firstIsLeft ? run.writeLeft : run.writeRight;
-    float* __restrict writeSecond = offset.firstIsLeft ? run.writeRight : run.writeLeft;
-    float* __restrict writeOffset = offset.write;
-    const float* __restrict readOffset = offset.read;
-    const float* __restrict inLeft = run.inLeft;
-    const float* __restrict inRight = run.inRight;
-    float* __restrict outLeft = run.outLeft;
-    float* __restrict outRight = run.outRight;
-    const float f = run.fraction, offsetFraction = offset.fraction;
-
     TAVLO_SAMPLES_INDEPENDENT
     for (int k = 0; k < run.length; ++k)
     {
-        const Stereo echo { interpolate (readLeft + k, f), interpolate (readRight + k, f) };
-        const float loop = step.intoLoop (echo, { inLeft[k], inRight[k] });
-        writeFirst[k] = loop;
-        writeOffset[k] = loop;
-        writeSecond[k] = interpolate (readOffset + k, offsetFraction);
-        outLeft[k] = echo.left;
-        outRight[k] = echo.right;
+        const Stereo echo = run.echo (k);
+        const float loop = step.intoLoop (echo, run.input (k));
+        offset.writeFirst[k] = loop;
+        offset.write[k] = loop;
+        offset.writeSecond[k] = interpolate (offset.read + k, offset.fraction);
+        run.output (k, echo);
     }
 }
 } // namespace
@@ -624,9 +605,12 @@ int DelayEngine::runInOnePass (int index, const Segment& rest) noexcept
             const int offsetIndex = ring.indexBack (plan.offset.whole);
             run.length = juce::jmin (run.length, plan.offset.whole, ring.size - offsetIndex, ring.size - ring.write);
 
-            offsetPass (run,
-                        { ring.writePosition(), ring.data() + offsetIndex, plan.offset.fraction, firstIsLeft },
-                        { plan.feedback });
+            const OffsetRun offset { ring.writePosition(),
+                                     ring.data() + offsetIndex,
+                                     plan.offset.fraction,
+                                     firstIsLeft ? run.writeLeft : run.writeRight,
+                                     firstIsLeft ? run.writeRight : run.writeLeft };
+            offsetPass (run, offset, { plan.feedback });
             ring.advance (run.length);
             break;
         }
