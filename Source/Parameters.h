@@ -43,7 +43,6 @@ inline constexpr std::array<NoteValue, 18> noteValues { {
 } };
 
 inline constexpr int noteOff = 0; // the note choice that silences a line
-inline constexpr int numNoteChoices = 1 + (int) noteValues.size(); // "off" and the note values
 
 // The note list in choice order: "off", then each row's label.
 const juce::StringArray& noteChoices();
