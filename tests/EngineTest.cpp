@@ -87,9 +87,9 @@ float randomValue (juce::Random& random, const juce::String& id)
     if (id.endsWith ("_enabled"))
         return random.nextInt (8) == 0 ? 0.0f : 1.0f;
     if (id.endsWith ("_note"))
-        return static_cast<float> (random.nextInt (8) == 0 ? 0 : 1 + random.nextInt (18));
+        return static_cast<float> (random.nextInt (8) == 0 ? noteOff : 1 + random.nextInt ((int) noteValues.size()));
     if (id.endsWith ("_mode"))
-        return static_cast<float> (random.nextInt (3));
+        return static_cast<float> (random.nextInt (numStereoModes));
     if (id == "tempo_override_bpm")
         return 40.0f + static_cast<float> (random.nextInt (201));
     if (id.endsWith ("_feedback"))
