@@ -26,7 +26,7 @@ constexpr double smallestMaximumDelay = 288000.0;
 constexpr double largestMaximumDelay = 16777216.0 - 2.0;
 
 // Each line's delay is lengthened by a random part of this many samples, drawn from its
-// seed, so that lines on the same note do not comb against each other.
+// seed, so that two lines on the same note do not echo on the same sample.
 constexpr float randomOffsetRange = 2.0f;
 
 // The tone control tilts two shelves against each other: tone 0 (dark) gives +8 dB below
