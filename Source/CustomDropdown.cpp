@@ -11,7 +11,7 @@
 
 namespace
 {
-const juce::StringArray& noteNames() { return TAVLOAudioProcessor::getNoteChoices(); }
+const juce::StringArray& noteNames() { return noteChoices(); }
 } // namespace
 
 CustomDropdown::CustomDropdown (const juce::Image& popupPicture,

@@ -19,31 +19,75 @@ static_assert (Lanes::size() == DelayEngine::numLines, "the tone stage puts one 
 // longest delay.
 constexpr int maximumChunk = 256;
 
-constexpr float shelfQ = 0.707f;
+// The delay time: six seconds at any rate, and never fewer samples than six seconds at
+// 48 kHz; below the 2^24 samples up to which a float delay time counts every sample exactly.
+constexpr double maximumDelaySeconds = 6.0;
+constexpr double smallestMaximumDelay = 288000.0;
+constexpr double largestMaximumDelay = 16777216.0 - 2.0;
+
+// Each line's delay is lengthened by a random part of this many samples, drawn from its
+// seed, so that two lines on the same note do not echo on the same sample.
+constexpr float randomOffsetRange = 2.0f;
+
+// The tone control tilts two shelves against each other: tone 0 (dark) gives +8 dB below
+// 250 Hz and -10 dB above 8 kHz, tone 1 (bright) the opposite, 0.5 leaves both flat. The
+// quality factor is about 1 / sqrt 2, the flattest shelf without a bump.
 constexpr float lowShelfFrequency = 250.0f;
 constexpr float highShelfFrequency = 8000.0f;
-constexpr float pingPongTransfer = 0.98f;
+constexpr float shelfQ = 0.707f;
+constexpr float lowShelfDbAtFullTilt = -8.0f;
+constexpr float highShelfDbAtFullTilt = 10.0f;
+
+// The shelves are worked out afresh only when the tone moved by more than this.
+constexpr float toneTolerance = 0.001f;
+
+constexpr float pingPongTransfer = DelayEngine::pingPongTransfer;
+constexpr float offsetDivisor = DelayEngine::offsetDivisor;
+
+// "Standard": the decorrelator's four taps lie between 15 and 20 ms, in memory for 25 ms.
+constexpr float shortestTapMs = 15.0f;
+constexpr float tapSpreadMs = 5.0f;
+constexpr double tapMemorySeconds = 0.025;
+
+// "Standard": the decorrelator's level in the output, 0.7 on the first line and 5 % of that
+// less on each further one (0.665, 0.63, 0.595), so that the lines widen differently.
+constexpr float firstWideLevel = 0.7f;
+constexpr float wideLevelStepPerLine = -0.05f;
+
+// Tells the compiler that the loop after it may run several samples at once: the caller
+// made sure that no write of the run lands where a later sample of the run reads.
+#if defined(__clang__)
+    // Clang vectorises such a loop and then reports the scalar copy it keeps for the last
+    // samples as "not vectorised".
+    #pragma clang diagnostic ignored "-Wpass-failed"
+    #define TAVLO_SAMPLES_INDEPENDENT _Pragma ("clang loop vectorize(assume_safety)")
+#elif defined(__GNUC__)
+    #define TAVLO_SAMPLES_INDEPENDENT _Pragma ("GCC ivdep")
+#else
+    #define TAVLO_SAMPLES_INDEPENDENT
+#endif
+
+// The sample a delay reads, with the ring at the delay's whole part: linear interpolation
+// toward the sample written just before it.
+inline float interpolate (const float* at, float fraction) noexcept { return at[0] + fraction * (at[-1] - at[0]); }
 } // namespace
 
 //==============================================================================
 int DelayEngine::maximumDelayFor (double rate) noexcept
 {
-    // Six seconds, never less than the 288000 samples that are six seconds at 48 kHz, and
-    // within what a float delay time counts exactly.
-    constexpr double floor = 288000.0;
-    constexpr double ceiling = 16777216.0 - 2.0;
-    const double sixSeconds = std::ceil (6.0 * rate);
-    return static_cast<int> (sixSeconds > floor ? juce::jmin (sixSeconds, ceiling) : floor);
+    const double samples = std::ceil (maximumDelaySeconds * rate);
+    return static_cast<int> (samples > smallestMaximumDelay ? juce::jmin (samples, largestMaximumDelay)
+                                                            : smallestMaximumDelay);
 }
 
 int DelayEngine::delaySamplesFor (int noteChoice, double bpm, double rate) noexcept
 {
-    const int k = noteChoice - 1;
-    if (k < 0 || k >= static_cast<int> (noteBeats.size()))
+    const int row = noteChoice - 1;
+    if (row < 0 || row >= static_cast<int> (noteValues.size()))
         return 0;
 
     const int maximum = maximumDelayFor (rate);
-    const double exact = static_cast<double> (noteBeats[(size_t) k]) * (60000.0 / bpm) * rate / 1000.0;
+    const double exact = static_cast<double> (noteValues[(size_t) row].beats) * (60000.0 / bpm) * rate / 1000.0;
 
     // Compare before converting: a huge value must not overflow the integer.
     if (! (exact < static_cast<double> (maximum)))
@@ -51,6 +95,30 @@ int DelayEngine::delaySamplesFor (int noteChoice, double bpm, double rate) noexc
 
     const int samples = static_cast<int> (exact);
     return samples <= 0 ? 0 : samples;
+}
+
+std::array<float, 4> DelayEngine::decorrelatorTapLengths (int lineIndex, double rate) noexcept
+{
+    std::array<float, 4> lengths {};
+    if (lineIndex < 0 || lineIndex >= numLines)
+        return lengths;
+
+    juce::Random random (lineSeeds[(size_t) lineIndex]);
+    for (auto& length : lengths)
+    {
+        const float lengthMs = shortestTapMs + tapSpreadMs * random.nextFloat();
+        length = static_cast<float> (static_cast<double> (lengthMs) * rate / 1000.0);
+    }
+    std::sort (lengths.begin(), lengths.end());
+    return lengths;
+}
+
+DelayEngine::FractionalDelay DelayEngine::FractionalDelay::of (float samples) noexcept
+{
+    FractionalDelay delay;
+    delay.whole = static_cast<int> (std::floor (samples));
+    delay.fraction = samples - static_cast<float> (delay.whole);
+    return delay;
 }
 
 //==============================================================================
@@ -94,19 +162,17 @@ void DelayEngine::Ring::advance (int count) noexcept
         write -= size;
 }
 
-// For each sample of the run: v + fraction * (w - v), where v is the sample at the index
-// and w the one written just before it; the index moves one step per sample.
-void DelayEngine::Ring::readInterpolated (int firstIndex, float fraction, float* destination, int count) const noexcept
+void DelayEngine::Ring::readDelayed (int stepsBack, float fraction, float* destination, int count) const noexcept
 {
-    int index = firstIndex;
+    int index = indexBack (stepsBack);
     while (count > 0)
     {
         const int length = juce::jmin (count, size - index);
-        const float* __restrict v = data() + index;
-        float* __restrict out = destination;
+        const float* __restrict from = data() + index;
+        float* __restrict to = destination;
 
         for (int k = 0; k < length; ++k)
-            out[k] = v[k] + fraction * (v[k - 1] - v[k]);
+            to[k] = interpolate (from + k, fraction);
 
         destination += length;
         count -= length;
@@ -126,35 +192,22 @@ void DelayEngine::prepare (double newSampleRate, int maximumBlockSize)
     sampleRate = newSampleRate;
     maximumDelay = maximumDelayFor (newSampleRate);
     preparedBlockSize = juce::jmax (0, maximumBlockSize);
-    chunkSize = maximumChunk;
 
-    const int tapMaximum = static_cast<int> (newSampleRate * 0.025);
+    const int tapMaximum = static_cast<int> (newSampleRate * tapMemorySeconds);
 
     for (size_t i = 0; i < lines.size(); ++i)
     {
         auto& line = lines[i];
         line.left.allocate (maximumDelay + 2);
         line.right.allocate (maximumDelay + 2);
-        line.offset.allocate (maximumDelay / 3 + chunkSize + 4);
-        line.spread.allocate (tapMaximum + chunkSize + 4);
+        line.offset.allocate (maximumDelay / 3 + maximumChunk + 4);
+        line.decorrelator.allocate (tapMaximum + maximumChunk + 4);
 
-        // The decorrelator's four taps, 15 to 20 ms, drawn from the line's seed.
-        juce::Random random (lineSeeds[i]);
-        for (auto& length : line.tapLengths)
-        {
-            const float lengthMs = 15.0f + 5.0f * random.nextFloat();
-            length = static_cast<float> (static_cast<double> (lengthMs) * newSampleRate / 1000.0);
-        }
-        std::sort (line.tapLengths.begin(), line.tapLengths.end());
+        const auto tapLengths = decorrelatorTapLengths (static_cast<int> (i), newSampleRate);
+        for (size_t t = 0; t < tapLengths.size(); ++t)
+            line.taps[t] = FractionalDelay::of (juce::jlimit (0.0f, static_cast<float> (tapMaximum), tapLengths[t]));
 
-        for (size_t t = 0; t < line.tapLengths.size(); ++t)
-        {
-            const float delay = juce::jlimit (0.0f, static_cast<float> (tapMaximum), line.tapLengths[t]);
-            line.tapInt[t] = static_cast<int> (std::floor (delay));
-            line.tapFrac[t] = delay - static_cast<float> (line.tapInt[t]);
-        }
-
-        line.randomOffset = 2.0f * juce::Random (lineSeeds[i]).nextFloat();
+        line.randomOffset = randomOffsetRange * juce::Random (lineSeeds[i]).nextFloat();
         line.timedNote = -1; // delay times are worked out afresh at the new rate
 
         clearLine (static_cast<int> (i));
@@ -162,14 +215,14 @@ void DelayEngine::prepare (double newSampleRate, int maximumBlockSize)
     }
 
     // Scratch of one chunk, every array starting on a vector boundary.
-    constexpr int arrays = 2 * numLines + 2 * numLines + 4 + 4 + 4;
-    const auto stride = static_cast<size_t> (chunkSize);
+    constexpr int arrays = 2 * numLines + 2 * numLines + 5 + 4 + 4;
+    constexpr auto stride = static_cast<size_t> (maximumChunk);
     if (scratch.size() != arrays * stride + Lanes::size())
         std::vector<float> (arrays * stride + Lanes::size()).swap (scratch);
     std::fill (scratch.begin(), scratch.end(), 0.0f);
 
     float* next = Lanes::getNextSIMDAlignedPtr (scratch.data());
-    const auto take = [&next, stride] (size_t count)
+    const auto take = [&next] (size_t count)
     {
         float* start = next;
         next += count * stride;
@@ -183,11 +236,12 @@ void DelayEngine::prepare (double newSampleRate, int maximumBlockSize)
     }
     laneLeft = take (numLines);
     laneRight = take (numLines);
-    runA = take (1);
-    runB = take (1);
-    runX = take (1);
-    runY = take (1);
-    for (auto& tap : runTaps)
+    echoLeft = take (1);
+    echoRight = take (1);
+    intoLeft = take (1);
+    intoRight = take (1);
+    mids = take (1);
+    for (auto& tap : tapReads)
         tap = take (1);
     silence = take (1);
     discard = take (1);
@@ -207,7 +261,7 @@ void DelayEngine::clearLine (int index) noexcept
     line.left.clear();
     line.right.clear();
     line.offset.clear();
-    line.spread.clear();
+    line.decorrelator.clear();
 
     for (auto& state : shelfStates)
         state[(size_t) index] = 0.0f;
@@ -217,7 +271,7 @@ std::size_t DelayEngine::getMemoryBytes() const noexcept
 {
     std::size_t floats = scratch.capacity();
     for (const auto& line : lines)
-        for (const auto* ring : { &line.left, &line.right, &line.offset, &line.spread })
+        for (const auto* ring : { &line.left, &line.right, &line.offset, &line.decorrelator })
             floats += ring->storage.capacity();
     return sizeof (*this) + floats * sizeof (float);
 }
@@ -248,14 +302,15 @@ void DelayEngine::planLine (int index, const LineSettings& settings, double bpm)
     auto& plan = plans[(size_t) index];
     auto& line = lines[(size_t) index];
 
-    plan.mode = settings.mode;
-    plan.feedback = juce::jlimit (0.0f, 0.95f, settings.feedback);
+    plan.mode = stereoModeFromChoice (static_cast<int> (settings.mode)); // a value outside the enum is Standard
+    plan.feedback = juce::jlimit (0.0f, maximumFeedback, settings.feedback);
     plan.volume = settings.volume;
     const float tone = juce::jlimit (0.0f, 1.0f, settings.tone);
 
+    // -1 at tone 0, 0 at the middle, +1 at tone 1.
     const float tilt = (tone - 0.5f) + (tone - 0.5f);
-    line.lowShelfGainDb = tilt * -8.0f;
-    line.highShelfGainDb = tilt * 10.0f;
+    line.lowShelfGainDb = tilt * lowShelfDbAtFullTilt;
+    line.highShelfGainDb = tilt * highShelfDbAtFullTilt;
 
     if (settings.note != line.timedNote || bpm != line.timedBpm)
     {
@@ -269,22 +324,15 @@ void DelayEngine::planLine (int index, const LineSettings& settings, double bpm)
 
     plan.delayed = true;
     const float upper = static_cast<float> (maximumDelay);
-    const float d = static_cast<float> (delaySamples);
+    const float noteSamples = static_cast<float> (delaySamples);
 
-    const float delay = juce::jlimit (0.0f, upper, d + line.randomOffset);
-    plan.delayInt = static_cast<int> (std::floor (delay));
-    plan.delayFrac = delay - static_cast<float> (plan.delayInt);
+    plan.delay = FractionalDelay::of (juce::jlimit (0.0f, upper, noteSamples + line.randomOffset));
+    if (plan.mode == StereoMode::offset)
+        plan.offset = FractionalDelay::of (juce::jlimit (0.0f, upper, noteSamples / offsetDivisor));
 
-    if (plan.mode == 2)
-    {
-        const float offset = juce::jlimit (0.0f, upper, d / 3.0f);
-        plan.offsetInt = static_cast<int> (std::floor (offset));
-        plan.offsetFrac = offset - static_cast<float> (plan.offsetInt);
-    }
+    plan.wideLevel = (1.0f + static_cast<float> (index) * wideLevelStepPerLine) * firstWideLevel;
 
-    plan.level = (1.0f + static_cast<float> (index) * -0.05f) * 0.7f;
-
-    if (std::abs (tone - line.lastTone) > 0.001f)
+    if (std::abs (tone - line.lastTone) > toneTolerance)
     {
         updateShelves (index);
         line.lastTone = tone;
@@ -292,307 +340,363 @@ void DelayEngine::planLine (int index, const LineSettings& settings, double bpm)
 }
 
 //==============================================================================
+// The modes. Each step holds a mode's arithmetic for one sample, from the two sides' echoes
+// (what the delay reads) and the input to what goes back into the rings and what the line
+// puts out. Both ways of working through a run call it: one pass straight over the rings,
+// and stage by stage through the scratch arrays.
+namespace
+{
+struct Stereo
+{
+    float left, right;
+};
+
+// "Standard": each side feeds back into itself. The mid of the echoes goes through the
+// decorrelator, whose four taps, summed with two patterns of signs, widen the echoes on
+// their way out.
+struct StandardStep
+{
+    float feedback, wideLevel;
+
+    Stereo intoRings (Stereo echo, Stereo in) const noexcept
+    {
+        return { in.left + echo.left * feedback, in.right + echo.right * feedback };
+    }
+
+    static float intoDecorrelator (Stereo echo) noexcept { return (echo.left + echo.right) * 0.5f; }
+
+    // taps: what the decorrelator's taps read, shortest first.
+    Stereo output (Stereo echo, const std::array<float, 4>& taps) const noexcept
+    {
+        const float mid = intoDecorrelator (echo);
+        const float side = (echo.left - echo.right) * 0.5f;
+        const float wideLeft = ((taps[0] + taps[1]) - taps[2] - taps[3]) * 0.5f;
+        const float wideRight = ((taps[0] - taps[1]) + taps[2] - taps[3]) * 0.5f;
+
+        // The wide parts at 1.25 times the level: a quarter of each added to it.
+        return { (wideLeft * 0.5f * 0.5f + wideLeft) * wideLevel + (mid + side),
+                 (wideRight * 0.5f * 0.5f + wideRight) * wideLevel + (mid - side) };
+    }
+};
+
+// "Ping-Pong": the input (both sides' average) enters the line's first side, the left on
+// lines 1 and 3, the right on 2 and 4; each echo crosses to the second side at
+// pingPongTransfer of its level and comes back scaled by the feedback. The output is the
+// echoes.
+template <bool firstIsLeft>
+struct PingPongStep
+{
+    float feedback;
+
+    Stereo intoRings (Stereo echo, Stereo in) const noexcept
+    {
+        const float input = (in.left + in.right) * 0.5f;
+        if constexpr (firstIsLeft)
+            return { input + echo.right * feedback, echo.left * pingPongTransfer };
+        else
+            return { echo.right * pingPongTransfer, input + echo.left * feedback };
+    }
+};
+
+// "Offset": the loop signal (the input and the echoes' mid times the feedback) enters the
+// first side at once and the second through the offset ring, a third of the delay later.
+// The output is the echoes.
+struct OffsetStep
+{
+    float feedback;
+
+    float intoLoop (Stereo echo, Stereo in) const noexcept
+    {
+        const float input = (in.left + in.right) * 0.5f;
+        return input + ((echo.left + echo.right) * 0.5f) * feedback;
+    }
+};
+
+//==============================================================================
+// One run that goes through in a single pass, reading and writing the rings in place. No
+// span overlaps another over the run: reads reach only samples written before it, and no
+// ring wraps inside it; so its loop may take several samples at once
+// (TAVLO_SAMPLES_INDEPENDENT).
+struct OnePassRun
+{
+    const float* readLeft; // each side's ring at the run's first read
+    const float* readRight;
+    float* writeLeft; // and at its first write
+    float* writeRight;
+    const float* inLeft;
+    const float* inRight;
+    float* outLeft;
+    float* outRight;
+    int length;
+    float fraction; // of the delay
+
+    Stereo echo (int k) const noexcept
+    {
+        return { interpolate (readLeft + k, fraction), interpolate (readRight + k, fraction) };
+    }
+    Stereo input (int k) const noexcept { return { inLeft[k], inRight[k] }; }
+
+    void intoRings (int k, Stereo into) const noexcept
+    {
+        writeLeft[k] = into.left;
+        writeRight[k] = into.right;
+    }
+
+    void output (int k, Stereo out) const noexcept
+    {
+        outLeft[k] = out.left;
+        outRight[k] = out.right;
+    }
+};
+
+// The decorrelator's ring during a one-pass run.
+struct DecorrelatorRun
+{
+    float* write;
+    std::array<const float*, 4> taps; // each tap's first read
+    std::array<float, 4> fractions;
+
+    std::array<float, 4> read (int k) const noexcept
+    {
+        return { interpolate (taps[0] + k, fractions[0]),
+                 interpolate (taps[1] + k, fractions[1]),
+                 interpolate (taps[2] + k, fractions[2]),
+                 interpolate (taps[3] + k, fractions[3]) };
+    }
+};
+
+// The offset ring during a one-pass run, and where the loop signal goes at once (the first
+// side) and a third of the delay later (the second).
+struct OffsetRun
+{
+    float* write;
+    const float* read;
+    float fraction;
+    float* writeFirst;
+    float* writeSecond;
+};
+
+void standardPass (const OnePassRun& run, const DecorrelatorRun& decorrelator, StandardStep step) noexcept
+{
+    TAVLO_SAMPLES_INDEPENDENT
+    for (int k = 0; k < run.length; ++k)
+    {
+        const Stereo echo = run.echo (k);
+        run.intoRings (k, step.intoRings (echo, run.input (k)));
+        decorrelator.write[k] = StandardStep::intoDecorrelator (echo);
+        run.output (k, step.output (echo, decorrelator.read (k)));
+    }
+}
+
+template <bool firstIsLeft>
+void pingPongPass (const OnePassRun& run, PingPongStep<firstIsLeft> step) noexcept
+{
+    TAVLO_SAMPLES_INDEPENDENT
+    for (int k = 0; k < run.length; ++k)
+    {
+        const Stereo echo = run.echo (k);
+        run.intoRings (k, step.intoRings (echo, run.input (k)));
+        run.output (k, echo);
+    }
+}
+
+void offsetPass (const OnePassRun& run, const OffsetRun& offset, OffsetStep step) noexcept
+{
+    TAVLO_SAMPLES_INDEPENDENT
+    for (int k = 0; k < run.length; ++k)
+    {
+        const Stereo echo = run.echo (k);
+        const float loop = step.intoLoop (echo, run.input (k));
+        offset.writeFirst[k] = loop;
+        offset.write[k] = loop;
+        offset.writeSecond[k] = interpolate (offset.read + k, offset.fraction);
+        run.output (k, echo);
+    }
+}
+} // namespace
+
+//==============================================================================
 void DelayEngine::runDelayStage (int index, const float* inLeft, const float* inRight, int length) noexcept
 {
     const auto& plan = plans[(size_t) index];
-    auto& line = lines[(size_t) index];
-    const bool even = (index % 2) == 0;
-    const float fb = plan.feedback;
-
-    float* __restrict a = runA;
-    float* __restrict b = runB;
-    float* __restrict x = runX;
-    float* __restrict y = runY;
 
     for (int position = 0; position < length;)
     {
-        if (const int done = runInOnePass (index, inLeft, inRight, position, length))
+        Segment rest { inLeft + position,
+                       inRight + position,
+                       lineLeft[(size_t) index] + position,
+                       lineRight[(size_t) index] + position,
+                       length - position };
+
+        if (const int done = runInOnePass (index, rest))
         {
             position += done;
             continue;
         }
 
         // Every read of the run comes from samples written before it.
-        const int run = juce::jmin (length - position, plan.delayInt);
-        const float* __restrict inL = inLeft + position;
-        const float* __restrict inR = inRight + position;
-        float* __restrict outL = lineLeft[(size_t) index] + position;
-        float* __restrict outR = lineRight[(size_t) index] + position;
-
-        line.left.readInterpolated (line.left.indexBack (plan.delayInt), plan.delayFrac, a, run);
-        line.right.readInterpolated (line.right.indexBack (plan.delayInt), plan.delayFrac, b, run);
-
-        if (plan.mode == 2)
-        {
-            for (int k = 0; k < run; ++k)
-            {
-                const float in = (inL[k] + inR[k]) * 0.5f;
-                x[k] = in + ((a[k] + b[k]) * 0.5f) * fb;
-            }
-
-            // The first side hears the loop at once, the second a third of the delay later.
-            auto& first = even ? line.left : line.right;
-            auto& second = even ? line.right : line.left;
-            first.push (x, run);
-            line.offset.push (x, run);
-            line.offset.readInterpolated (line.offset.indexBack (run + plan.offsetInt), plan.offsetFrac, y, run);
-            second.push (y, run);
-
-            std::copy (a, a + run, outL);
-            std::copy (b, b + run, outR);
-        }
-        else if (plan.mode == 1)
-        {
-            if (even)
-            {
-                for (int k = 0; k < run; ++k)
-                {
-                    const float in = (inL[k] + inR[k]) * 0.5f;
-                    x[k] = in + b[k] * fb;
-                    y[k] = a[k] * pingPongTransfer;
-                }
-            }
-            else
-            {
-                for (int k = 0; k < run; ++k)
-                {
-                    const float in = (inL[k] + inR[k]) * 0.5f;
-                    y[k] = in + a[k] * fb;
-                    x[k] = b[k] * pingPongTransfer;
-                }
-            }
-
-            line.left.push (x, run);
-            line.right.push (y, run);
-            std::copy (a, a + run, outL);
-            std::copy (b, b + run, outR);
-        }
-        else
-        {
-            for (int k = 0; k < run; ++k)
-            {
-                x[k] = inL[k] + a[k] * fb;
-                y[k] = inR[k] + b[k] * fb;
-            }
-            line.left.push (x, run);
-            line.right.push (y, run);
-
-            // The decorrelator: the mid of the echoes, pushed first, read at four taps.
-            for (int k = 0; k < run; ++k)
-                x[k] = (a[k] + b[k]) * 0.5f;
-            line.spread.push (x, run);
-
-            for (size_t t = 0; t < runTaps.size(); ++t)
-                line.spread.readInterpolated (
-                    line.spread.indexBack (run + line.tapInt[t]), line.tapFrac[t], runTaps[t], run);
-
-            const float* __restrict d0 = runTaps[0];
-            const float* __restrict d1 = runTaps[1];
-            const float* __restrict d2 = runTaps[2];
-            const float* __restrict d3 = runTaps[3];
-            const float level = plan.level;
-
-            for (int k = 0; k < run; ++k)
-            {
-                const float mid = (a[k] + b[k]) * 0.5f;
-                const float side = (a[k] - b[k]) * 0.5f;
-                const float wideLeft = ((d0[k] + d1[k]) - d2[k] - d3[k]) * 0.5f;
-                const float wideRight = ((d0[k] - d1[k]) + d2[k] - d3[k]) * 0.5f;
-                outL[k] = (wideLeft * 0.5f * 0.5f + wideLeft) * level + (mid + side);
-                outR[k] = (wideRight * 0.5f * 0.5f + wideRight) * level + (mid - side);
-            }
-        }
-
-        position += run;
+        rest.length = juce::jmin (rest.length, plan.delay.whole);
+        runStageByStage (index, rest);
+        position += rest.length;
     }
 }
-
-namespace
-{
-// The one-pass loops of the three modes. Their pointers never overlap over the run (reads
-// reach only samples written before it), which the restrict parameters tell the compiler.
-// pl, pr: each side's ring at the run's first read; in, out: the run's input and echoes.
-
-void offsetPass (const float* __restrict pl,
-                 const float* __restrict pr,
-                 float* __restrict first,
-                 float* __restrict second,
-                 float* __restrict wo,
-                 const float* __restrict po,
-                 const float* __restrict inL,
-                 const float* __restrict inR,
-                 float* __restrict outL,
-                 float* __restrict outR,
-                 int run,
-                 float f,
-                 float fb,
-                 float fo) noexcept
-{
-    for (int k = 0; k < run; ++k)
-    {
-        const float a = pl[k] + f * (pl[k - 1] - pl[k]);
-        const float b = pr[k] + f * (pr[k - 1] - pr[k]);
-        const float in = (inL[k] + inR[k]) * 0.5f;
-        const float x = in + ((a + b) * 0.5f) * fb;
-        first[k] = x;
-        wo[k] = x;
-        second[k] = po[k] + fo * (po[k - 1] - po[k]);
-        outL[k] = a;
-        outR[k] = b;
-    }
-}
-
-template <bool even>
-void pingPongPass (const float* __restrict pl,
-                   const float* __restrict pr,
-                   float* __restrict wl,
-                   float* __restrict wr,
-                   const float* __restrict inL,
-                   const float* __restrict inR,
-                   float* __restrict outL,
-                   float* __restrict outR,
-                   int run,
-                   float f,
-                   float fb) noexcept
-{
-    for (int k = 0; k < run; ++k)
-    {
-        const float a = pl[k] + f * (pl[k - 1] - pl[k]);
-        const float b = pr[k] + f * (pr[k - 1] - pr[k]);
-        const float in = (inL[k] + inR[k]) * 0.5f;
-        if constexpr (even)
-        {
-            wl[k] = in + b * fb;
-            wr[k] = a * pingPongTransfer;
-        }
-        else
-        {
-            wr[k] = in + a * fb;
-            wl[k] = b * pingPongTransfer;
-        }
-        outL[k] = a;
-        outR[k] = b;
-    }
-}
-
-void standardPass (const float* __restrict pl,
-                   const float* __restrict pr,
-                   float* __restrict wl,
-                   float* __restrict wr,
-                   float* __restrict ws,
-                   const float* __restrict t0,
-                   const float* __restrict t1,
-                   const float* __restrict t2,
-                   const float* __restrict t3,
-                   const float* __restrict inL,
-                   const float* __restrict inR,
-                   float* __restrict outL,
-                   float* __restrict outR,
-                   int run,
-                   float f,
-                   float fb,
-                   const std::array<float, 4>& tapFrac,
-                   float level) noexcept
-{
-    const float f0 = tapFrac[0], f1 = tapFrac[1], f2 = tapFrac[2], f3 = tapFrac[3];
-
-    for (int k = 0; k < run; ++k)
-    {
-        const float a = pl[k] + f * (pl[k - 1] - pl[k]);
-        const float b = pr[k] + f * (pr[k - 1] - pr[k]);
-        wl[k] = inL[k] + a * fb;
-        wr[k] = inR[k] + b * fb;
-
-        // The decorrelator: the mid of the echoes, read back at four taps.
-        const float mid = (a + b) * 0.5f;
-        const float side = (a - b) * 0.5f;
-        ws[k] = mid;
-        const float d0 = t0[k] + f0 * (t0[k - 1] - t0[k]);
-        const float d1 = t1[k] + f1 * (t1[k - 1] - t1[k]);
-        const float d2 = t2[k] + f2 * (t2[k - 1] - t2[k]);
-        const float d3 = t3[k] + f3 * (t3[k - 1] - t3[k]);
-        const float wideLeft = ((d0 + d1) - d2 - d3) * 0.5f;
-        const float wideRight = ((d0 - d1) + d2 - d3) * 0.5f;
-
-        outL[k] = (wideLeft * 0.5f * 0.5f + wideLeft) * level + (mid + side);
-        outR[k] = (wideRight * 0.5f * 0.5f + wideRight) * level + (mid - side);
-    }
-}
-} // namespace
 
 // The common case in a single loop: when no read of the run, the decorrelator's and the
-// offset tap's included, can see a sample written in the same run, and no ring wraps
-// inside it. Returns the samples done, or 0 where the run has to go step by step.
-int DelayEngine::runInOnePass (int index, const float* inLeft, const float* inRight, int position, int length) noexcept
+// offset ring's included, can see a sample written in the same run, and no ring wraps
+// inside it. Returns the samples done, or 0 where the run has to go stage by stage.
+int DelayEngine::runInOnePass (int index, const Segment& rest) noexcept
 {
     const auto& plan = plans[(size_t) index];
     auto& line = lines[(size_t) index];
-    const bool even = (index % 2) == 0;
+    const bool firstIsLeft = (index % 2) == 0;
 
-    const int readIndex = line.left.indexBack (plan.delayInt);
-    const int writeIndex = line.left.write;
-    int run = juce::jmin (length - position, plan.delayInt, line.left.size - readIndex, line.left.size - writeIndex);
+    const int readIndex = line.left.indexBack (plan.delay.whole);
+    OnePassRun run { line.left.data() + readIndex,
+                     line.right.data() + readIndex,
+                     line.left.writePosition(),
+                     line.right.writePosition(),
+                     rest.inLeft,
+                     rest.inRight,
+                     rest.outLeft,
+                     rest.outRight,
+                     juce::jmin (
+                         rest.length, plan.delay.whole, line.left.size - readIndex, line.left.size - line.left.write),
+                     plan.delay.fraction };
 
-    std::array<int, 4> tapIndex {};
-    int offsetIndex = 0;
-    if (plan.mode == 2)
+    switch (plan.mode)
     {
-        if (plan.offsetInt < 1)
-            return 0;
-        offsetIndex = line.offset.indexBack (plan.offsetInt);
-        run = juce::jmin (run, plan.offsetInt, line.offset.size - offsetIndex, line.offset.size - line.offset.write);
-    }
-    else if (plan.mode != 1)
-    {
-        if (line.tapInt[0] < 1)
-            return 0;
-        run = juce::jmin (run, line.tapInt[0], line.spread.size - line.spread.write);
-        for (size_t t = 0; t < tapIndex.size(); ++t)
+        case StereoMode::standard:
         {
-            tapIndex[t] = line.spread.indexBack (line.tapInt[t]);
-            run = juce::jmin (run, line.spread.size - tapIndex[t]);
+            auto& ring = line.decorrelator;
+            if (line.taps[0].whole < 1)
+                return 0;
+
+            DecorrelatorRun decorrelator { ring.writePosition(), {}, {} };
+            run.length = juce::jmin (run.length, line.taps[0].whole, ring.size - ring.write);
+            for (size_t t = 0; t < line.taps.size(); ++t)
+            {
+                const int tapIndex = ring.indexBack (line.taps[t].whole);
+                decorrelator.taps[t] = ring.data() + tapIndex;
+                decorrelator.fractions[t] = line.taps[t].fraction;
+                run.length = juce::jmin (run.length, ring.size - tapIndex);
+            }
+
+            standardPass (run, decorrelator, { plan.feedback, plan.wideLevel });
+            ring.advance (run.length);
+            break;
+        }
+
+        case StereoMode::pingPong:
+            if (firstIsLeft)
+                pingPongPass (run, PingPongStep<true> { plan.feedback });
+            else
+                pingPongPass (run, PingPongStep<false> { plan.feedback });
+            break;
+
+        case StereoMode::offset:
+        {
+            auto& ring = line.offset;
+            if (plan.offset.whole < 1)
+                return 0;
+
+            const int offsetIndex = ring.indexBack (plan.offset.whole);
+            run.length = juce::jmin (run.length, plan.offset.whole, ring.size - offsetIndex, ring.size - ring.write);
+
+            const OffsetRun offset { ring.writePosition(),
+                                     ring.data() + offsetIndex,
+                                     plan.offset.fraction,
+                                     firstIsLeft ? run.writeLeft : run.writeRight,
+                                     firstIsLeft ? run.writeRight : run.writeLeft };
+            offsetPass (run, offset, { plan.feedback });
+            ring.advance (run.length);
+            break;
         }
     }
 
-    const float* pl = line.left.data() + readIndex;
-    const float* pr = line.right.data() + readIndex;
-    float* wl = line.left.data() + writeIndex;
-    float* wr = line.right.data() + writeIndex;
-    const float* inL = inLeft + position;
-    const float* inR = inRight + position;
-    float* outL = lineLeft[(size_t) index] + position;
-    float* outR = lineRight[(size_t) index] + position;
+    line.left.advance (run.length);
+    line.right.advance (run.length);
+    return run.length;
+}
 
-    const float f = plan.delayFrac, fb = plan.feedback;
+// A run that one pass cannot take (a decorrelator tap or the offset shorter than a sample):
+// each stage over the whole run before the next, so that a ring is read only after the
+// run's samples went into it.
+void DelayEngine::runStageByStage (int index, const Segment& run) noexcept
+{
+    const auto& plan = plans[(size_t) index];
+    auto& line = lines[(size_t) index];
+    const bool firstIsLeft = (index % 2) == 0;
+    const int length = run.length;
 
-    if (plan.mode == 2)
+    line.left.readDelayed (plan.delay.whole, plan.delay.fraction, echoLeft, length);
+    line.right.readDelayed (plan.delay.whole, plan.delay.fraction, echoRight, length);
+
+    const auto echo = [this] (int k) { return Stereo { echoLeft[k], echoRight[k] }; };
+    const auto input = [&run] (int k) { return Stereo { run.inLeft[k], run.inRight[k] }; };
+    const auto intoBothRings = [&] (auto step)
     {
-        // The first side hears the loop at once, the second a third of the delay later.
-        float* wo = line.offset.data() + line.offset.write;
-        const float* po = line.offset.data() + offsetIndex;
-        offsetPass (pl, pr, even ? wl : wr, even ? wr : wl, wo, po, inL, inR, outL, outR, run, f, fb, plan.offsetFrac);
-        line.offset.advance (run);
-    }
-    else if (plan.mode == 1)
+        for (int k = 0; k < length; ++k)
+        {
+            const Stereo into = step.intoRings (echo (k), input (k));
+            intoLeft[k] = into.left;
+            intoRight[k] = into.right;
+        }
+        line.left.push (intoLeft, length);
+        line.right.push (intoRight, length);
+    };
+
+    switch (plan.mode)
     {
-        // The input enters on the first side; each crossing to the second loses a little.
-        (even ? pingPongPass<true> : pingPongPass<false>) (pl, pr, wl, wr, inL, inR, outL, outR, run, f, fb);
-    }
-    else
-    {
-        const float* spread = line.spread.data();
-        const float* t0 = spread + tapIndex[0];
-        const float* t1 = spread + tapIndex[1];
-        const float* t2 = spread + tapIndex[2];
-        const float* t3 = spread + tapIndex[3];
-        float* ws = line.spread.data() + line.spread.write;
-        standardPass (pl, pr, wl, wr, ws, t0, t1, t2, t3, inL, inR, outL, outR, run, f, fb, line.tapFrac, plan.level);
-        line.spread.advance (run);
+        case StereoMode::standard:
+        {
+            const StandardStep step { plan.feedback, plan.wideLevel };
+            intoBothRings (step);
+
+            for (int k = 0; k < length; ++k)
+                mids[k] = StandardStep::intoDecorrelator (echo (k));
+            line.decorrelator.push (mids, length);
+
+            for (size_t t = 0; t < tapReads.size(); ++t)
+                line.decorrelator.readDelayed (length + line.taps[t].whole, line.taps[t].fraction, tapReads[t], length);
+
+            for (int k = 0; k < length; ++k)
+            {
+                const Stereo out =
+                    step.output (echo (k), { tapReads[0][k], tapReads[1][k], tapReads[2][k], tapReads[3][k] });
+                run.outLeft[k] = out.left;
+                run.outRight[k] = out.right;
+            }
+            return;
+        }
+
+        case StereoMode::pingPong:
+            if (firstIsLeft)
+                intoBothRings (PingPongStep<true> { plan.feedback });
+            else
+                intoBothRings (PingPongStep<false> { plan.feedback });
+            break;
+
+        case StereoMode::offset:
+        {
+            // The second side's ring takes the loop signal from the offset ring, after the
+            // run's samples went into that.
+            const OffsetStep step { plan.feedback };
+            float* intoFirst = firstIsLeft ? intoLeft : intoRight;
+            float* intoSecond = firstIsLeft ? intoRight : intoLeft;
+            for (int k = 0; k < length; ++k)
+                intoFirst[k] = step.intoLoop (echo (k), input (k));
+
+            (firstIsLeft ? line.left : line.right).push (intoFirst, length);
+            line.offset.push (intoFirst, length);
+            line.offset.readDelayed (length + plan.offset.whole, plan.offset.fraction, intoSecond, length);
+            (firstIsLeft ? line.right : line.left).push (intoSecond, length);
+            break;
+        }
     }
 
-    line.left.advance (run);
-    line.right.advance (run);
-    return run;
+    // "Ping-Pong" and "Offset" put out the echoes themselves.
+    std::copy (echoLeft, echoLeft + length, run.outLeft);
+    std::copy (echoRight, echoRight + length, run.outRight);
 }
 
 //==============================================================================
@@ -723,27 +827,31 @@ void DelayEngine::runToneStage (int length) noexcept
 //==============================================================================
 namespace
 {
-// wet = contribution for the first line on the left, 0 + contribution for the first on
-// the right, wet + contribution after that; the contribution of a line at volume 0 is 0,
-// at volume 1 its own output, else its output times the volume.
-void addLine (float* __restrict wet,
-              const float* __restrict line,
-              float volume,
-              bool first,
-              bool leftChannel,
-              int length) noexcept
+// How a line's part goes into the wet sum. The sum starts as a copy of the first line's
+// part on the left and as 0 + that part on the right, then each further part is added:
+// the same roundings, down to the sign of a zero, as a cleared buffer that is added to.
+enum class WetSum
 {
-    const auto add = [=] (auto contribution)
+    firstOnLeft,
+    firstOnRight,
+    further
+};
+
+// wet = the sum so far (see WetSum) and the line's part: 0 at volume 0, its own output at
+// volume 1, else its output times the volume.
+void addLine (float* __restrict wet, const float* __restrict line, float volume, WetSum sum, int length) noexcept
+{
+    const auto add = [=] (auto part)
     {
-        if (first && leftChannel)
+        if (sum == WetSum::firstOnLeft)
             for (int k = 0; k < length; ++k)
-                wet[k] = contribution (k);
-        else if (first)
+                wet[k] = part (k);
+        else if (sum == WetSum::firstOnRight)
             for (int k = 0; k < length; ++k)
-                wet[k] = 0.0f + contribution (k);
+                wet[k] = 0.0f + part (k);
         else
             for (int k = 0; k < length; ++k)
-                wet[k] = wet[k] + contribution (k);
+                wet[k] = wet[k] + part (k);
     };
 
     if (volume == 0.0f)
@@ -767,26 +875,31 @@ inline void scaleDry (float* out, const float* in, float dryGain, int length) no
             out[k] = in[k] * dryGain;
 }
 
+// How the dry and wet parts of a chunk meet.
+struct MixSettings
+{
+    float mix;
+    bool hostClear; // the host marked the buffer as silent: nothing dry to scale
+    bool anyWet; // some line is on
+};
+
 // out = in scaled by 1 - mix (skipped for a host buffer marked clear), then the wet part
 // added (copied into the first channel of a buffer marked clear).
 void mixChannel (float* out,
                  const float* in,
                  const float* __restrict wet,
-                 float mix,
-                 bool addWet,
-                 bool hostClear,
-                 bool leftChannel,
-                 int length) noexcept
+                 int length,
+                 MixSettings how,
+                 bool left) noexcept
 {
-    const float dryGain = 1.0f - mix;
+    const float mix = how.mix;
+    if (! how.hostClear)
+        scaleDry (out, in, 1.0f - mix, length);
 
-    if (! hostClear)
-        scaleDry (out, in, dryGain, length);
-
-    if (! addWet || mix == 0.0f)
+    if (! how.anyWet || mix == 0.0f)
         return;
 
-    if (hostClear && leftChannel)
+    if (how.hostClear && left)
     {
         if (mix != 1.0f)
             for (int k = 0; k < length; ++k)
@@ -807,13 +920,7 @@ void mixChannel (float* out,
 }
 } // namespace
 
-void DelayEngine::mixChunk (float* outLeft,
-                            float* outRight,
-                            const float* inLeft,
-                            const float* inRight,
-                            int length,
-                            float mix,
-                            bool hostClear) noexcept
+void DelayEngine::mixChunk (const Segment& chunk, float mix, bool hostClear) noexcept
 {
     bool first = true;
     for (size_t i = 0; i < (size_t) numLines; ++i)
@@ -822,13 +929,16 @@ void DelayEngine::mixChunk (float* outLeft,
         if (! plan.on)
             continue;
 
-        addLine (wetLeft, plan.delayed ? lineLeft[i] : inLeft, plan.volume, first, true, length);
-        addLine (wetRight, plan.delayed ? lineRight[i] : inRight, plan.volume, first, false, length);
+        const float* left = plan.delayed ? lineLeft[i] : chunk.inLeft;
+        const float* right = plan.delayed ? lineRight[i] : chunk.inRight;
+        addLine (wetLeft, left, plan.volume, first ? WetSum::firstOnLeft : WetSum::further, chunk.length);
+        addLine (wetRight, right, plan.volume, first ? WetSum::firstOnRight : WetSum::further, chunk.length);
         first = false;
     }
 
-    mixChannel (outLeft, inLeft, wetLeft, mix, ! first, hostClear, true, length);
-    mixChannel (outRight, inRight, wetRight, mix, ! first, hostClear, false, length);
+    const MixSettings how { mix, hostClear, ! first };
+    mixChannel (chunk.outLeft, chunk.inLeft, wetLeft, chunk.length, how, true);
+    mixChannel (chunk.outRight, chunk.inRight, wetRight, chunk.length, how, false);
 }
 
 //==============================================================================
@@ -851,7 +961,7 @@ bool DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings
         // A line that is off or switched off runs nothing and changes nothing.
         const auto& line = settings.lines[i];
         auto& plan = plans[i];
-        plan.on = line.note != 0 && line.enabled;
+        plan.on = line.note != noteOff && line.enabled;
         plan.delayed = false;
         if (! plan.on)
             continue;
@@ -883,21 +993,21 @@ bool DelayEngine::process (juce::AudioBuffer<float>& buffer, const BlockSettings
     float* outLeft = writes ? buffer.getWritePointer (0) : nullptr;
     float* outRight = writes ? buffer.getWritePointer (1) : nullptr;
 
-    for (int start = 0; start < n; start += chunkSize)
+    for (int start = 0; start < n; start += maximumChunk)
     {
-        const int length = juce::jmin (chunkSize, n - start);
-        const float* inL = hostClear ? silence : inLeft + start;
-        const float* inR = hostClear ? silence : inRight + start;
+        const int length = juce::jmin (maximumChunk, n - start);
+        const float* chunkLeft = hostClear ? silence : inLeft + start;
+        const float* chunkRight = hostClear ? silence : inRight + start;
 
         for (int i = 0; i < numLines; ++i)
             if (plans[(size_t) i].delayed)
-                runDelayStage (i, inL, inR, length);
+                runDelayStage (i, chunkLeft, chunkRight, length);
 
         if (anyDelayed)
             runToneStage (length);
 
         if (writes)
-            mixChunk (outLeft + start, outRight + start, inL, inR, length, mix, hostClear);
+            mixChunk ({ chunkLeft, chunkRight, outLeft + start, outRight + start, length }, mix, hostClear);
     }
 
     // A NaN or infinity would otherwise circulate in the feedback loop for ever: once it

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Parameters.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -15,6 +17,10 @@
 // samples, and the tone shelves of the four lines run side by side in vector lanes. The
 // arithmetic of every sample is the same, operation for operation, as a one-sample-at-a-
 // time delay line with linear interpolation followed by the framework's biquads.
+//
+// Each mode's arithmetic for one sample lives in one step (DelayEngine.cpp, "The modes");
+// the two ways of working through a run, one pass straight over the rings or stage by
+// stage through scratch arrays, both call it.
 class DelayEngine
 {
 public:
@@ -23,10 +29,10 @@ public:
     // One line's settings for one block, as the parameters hold them.
     struct LineSettings
     {
-        int note = 0; // note choice: 0 "off", 1 to 18 the note values
-        int mode = 0; // 0 "Standard", 1 "Ping-Pong", 2 "Offset"
-        float feedback = 0.0f; // clamped to [0, 0.95] here
-        float tone = 0.5f; // clamped to [0, 1] here
+        int note = noteOff; // note choice: noteOff, or 1 to 18 for noteValues[note - 1]
+        StereoMode mode = StereoMode::standard;
+        float feedback = 0.0f; // clamped to [0, maximumFeedback] here
+        float tone = 0.5f; // clamped to [0, 1] here: dark to bright
         float volume = 0.0f; // a plain linear factor
         bool enabled = true; // the line's switch
     };
@@ -38,7 +44,19 @@ public:
         float mix = 1.0f;
     };
 
+    // Seeds of each line's random choices (its delay offset and decorrelator taps): 10000,
+    // then steps of 7919, the thousandth prime, so that no two lines draw alike.
     static constexpr std::array<int, numLines> lineSeeds { 10000, 17919, 25838, 33757 };
+
+    // The loop gain's ceiling: below one, so that even a full ping-pong cycle
+    // (pingPongTransfer x 0.95) dies away.
+    static constexpr float maximumFeedback = 0.95f;
+
+    // "Ping-Pong": what each crossing toward the second side keeps of the echo.
+    static constexpr float pingPongTransfer = 0.98f;
+
+    // "Offset": the second side follows the first by the delay divided by this (a third of it).
+    static constexpr float offsetDivisor = 3.0f;
 
     // Longest delay the lines hold at a sample rate: 6 s, and never less than 288000 samples.
     static int maximumDelayFor (double sampleRate) noexcept;
@@ -47,10 +65,9 @@ public:
     // anything out of range, at most maximumDelayFor (sampleRate).
     static int delaySamplesFor (int noteChoice, double bpm, double sampleRate) noexcept;
 
-    // Beats of each note choice from 1 to 18.
-    static constexpr std::array<float, 18> noteBeats { 4.0f,  8.0f / 3.0f, 6.0f,   2.0f,   4.0f / 3.0f,  3.0f,
-                                                       1.0f,  2.0f / 3.0f, 1.5f,   0.5f,   1.0f / 3.0f,  0.75f,
-                                                       0.25f, 1.0f / 6.0f, 0.375f, 0.125f, 1.0f / 12.0f, 0.1875f };
+    // The four decorrelator tap lengths of a line (its index 0 to 3) at a rate, in samples,
+    // shortest first: each between 15 and 20 ms, drawn from the line's seed.
+    static std::array<float, 4> decorrelatorTapLengths (int lineIndex, double sampleRate) noexcept;
 
     DelayEngine();
 
@@ -79,6 +96,16 @@ public:
     std::size_t getMemoryBytes() const noexcept;
 
 private:
+    // A delay of a whole number of samples plus a fraction of one, read by linear
+    // interpolation between the two samples around it.
+    struct FractionalDelay
+    {
+        int whole = 0;
+        float fraction = 0.0f;
+
+        static FractionalDelay of (float samples) noexcept;
+    };
+
     // A ring of samples; index -1 mirrors the last slot so that a run can read the sample
     // before its first one without wrapping.
     struct Ring
@@ -92,18 +119,23 @@ private:
         float* data() noexcept { return storage.data() + 1; }
         const float* data() const noexcept { return storage.data() + 1; }
         int indexBack (int stepsBack) const noexcept;
+        float* writePosition() noexcept { return data() + write; }
+        const float* readPosition (int stepsBack) const noexcept { return data() + indexBack (stepsBack); }
         void push (const float* source, int count) noexcept;
-        void advance (int count) noexcept; // after writing count samples at data() + write
-        void readInterpolated (int firstIndex, float fraction, float* destination, int count) const noexcept;
+        void advance (int count) noexcept; // after writing count samples at writePosition()
+
+        // count samples of a delay whose first read lies stepsBack before the write position.
+        void readDelayed (int stepsBack, float fraction, float* destination, int count) const noexcept;
     };
 
+    // What a line keeps from block to block.
     struct Line
     {
-        Ring left, right, offset, spread;
-        std::array<float, 4> tapLengths {};
-        std::array<int, 4> tapInt {};
-        std::array<float, 4> tapFrac {};
-        float randomOffset = 0.0f;
+        Ring left, right; // each side's echoes, fed back through the loop
+        Ring offset; // the "Offset" mode's loop signal, on its way to the second side
+        Ring decorrelator; // the "Standard" mode's mid of the echoes, read at four taps
+        std::array<FractionalDelay, 4> taps {};
+        float randomOffset = 0.0f; // added to the delay time, in [0, 2) samples
         float lowShelfGainDb = 0.0f, highShelfGainDb = 0.0f, lastTone = 0.5f;
         int timedNote = -1, timedSamples = 0; // the delay time last worked out, for this note and tempo
         double timedBpm = 0.0;
@@ -114,32 +146,35 @@ private:
     {
         bool on = false;
         bool delayed = false; // the delay, tone and check stages run
-        int mode = 0;
-        float feedback = 0.0f, volume = 0.0f, level = 0.0f;
-        int delayInt = 0;
-        float delayFrac = 0.0f;
-        int offsetInt = 0;
-        float offsetFrac = 0.0f;
+        StereoMode mode = StereoMode::standard;
+        float feedback = 0.0f, volume = 0.0f;
+        float wideLevel = 0.0f; // the decorrelator's share of the "Standard" output
+        FractionalDelay delay, offset;
+    };
+
+    // A stretch of samples within the chunk: its input and where its output goes.
+    struct Segment
+    {
+        const float* inLeft;
+        const float* inRight;
+        float* outLeft;
+        float* outRight;
+        int length;
     };
 
     void planLine (int index, const LineSettings& line, double bpm) noexcept; // for a line that is on
     void updateShelves (int index) noexcept;
     void clearLine (int index) noexcept;
     void runDelayStage (int index, const float* inLeft, const float* inRight, int length) noexcept;
-    int runInOnePass (int index, const float* inLeft, const float* inRight, int position, int length) noexcept;
+    int runInOnePass (int index, const Segment& stretch) noexcept;
+    void runStageByStage (int index, const Segment& stretch) noexcept;
     void runToneStage (int length) noexcept;
-    void mixChunk (float* outLeft,
-                   float* outRight,
-                   const float* inLeft,
-                   const float* inRight,
-                   int length,
-                   float mix,
-                   bool hostClear) noexcept;
+
+    void mixChunk (const Segment& chunk, float mix, bool hostClear) noexcept;
 
     double sampleRate = 44100.0;
     int maximumDelay = 288000;
     int preparedBlockSize = 0;
-    int chunkSize = 0;
 
     std::array<Line, numLines> lines;
     std::array<LinePlan, numLines> plans;
@@ -156,14 +191,21 @@ private:
     // Written in place, so computing them never allocates.
     juce::dsp::IIR::Coefficients<float>::Ptr lowShelfCoefficients, highShelfCoefficients;
 
-    // Scratch of one chunk: each line's two outputs, the lanes of the tone stage, the
-    // loop values of a run, and a silent input.
+    // Scratch arrays of one chunk each, carved from one allocation.
     std::vector<float> scratch;
-    std::array<float*, numLines> lineLeft {}, lineRight {};
-    float *laneLeft = nullptr, *laneRight = nullptr;
-    float *runA = nullptr, *runB = nullptr, *runX = nullptr, *runY = nullptr;
-    std::array<float*, 4> runTaps {};
-    float *silence = nullptr, *discard = nullptr, *wetLeft = nullptr, *wetRight = nullptr;
+    std::array<float*, numLines> lineLeft {}, lineRight {}; // each line's output
+    float* laneLeft = nullptr; // the four lines' outputs interleaved, one frame per lane vector,
+    float* laneRight = nullptr; // for the tone stage
+    float* echoLeft = nullptr; // stage by stage: each side's delayed samples,
+    float* echoRight = nullptr;
+    float* intoLeft = nullptr; // what goes back into each side's ring (the "Offset" mode: into
+    float* intoRight = nullptr; // the first side, and the offset ring's read for the second),
+    float* mids = nullptr; // the mid that goes into the decorrelator,
+    std::array<float*, 4> tapReads {}; // and what the decorrelator's four taps read
+    float* silence = nullptr; // zeros: the input of a buffer the host marked clear
+    float* discard = nullptr; // where the tone stage writes the lanes of lines that did not run
+    float* wetLeft = nullptr; // the sum of the lines that are on
+    float* wetRight = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (DelayEngine)
 };

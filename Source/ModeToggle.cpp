@@ -38,7 +38,7 @@ void ModeToggle::mouseDown (const juce::MouseEvent&) { advanceMode(); }
 void ModeToggle::advanceMode()
 {
     // Always one gesture, even when automation moves the mode between reading and writing it.
-    writeMode ((currentMode.load() + 1) % 3);
+    writeMode ((currentMode.load() + 1) % numStereoModes);
 
     if (ownerWindow != nullptr)
         ownerWindow->showTooltipFor (*this);
@@ -89,15 +89,15 @@ void ModeToggle::paint (juce::Graphics& g)
 {
     const juce::Image* image = nullptr;
 
-    switch (currentMode.load())
+    switch (currentMode.load()) // a value outside the modes shows nothing
     {
-        case 0:
+        case static_cast<int> (StereoMode::standard):
             image = &standardImage;
             break;
-        case 1:
-            image = &alternatingImage;
+        case static_cast<int> (StereoMode::pingPong):
+            image = &pingPongImage;
             break;
-        case 2:
+        case static_cast<int> (StereoMode::offset):
             image = &offsetImage;
             break;
         default:

@@ -42,7 +42,7 @@ public:
     const juce::String parameterID;
     ControlWindow* ownerWindow;
     juce::Image standardImage;
-    juce::Image alternatingImage;
+    juce::Image pingPongImage;
     juce::Image offsetImage;
     std::atomic<int> currentMode { 0 };
 

@@ -15,7 +15,7 @@
 //==============================================================================
 namespace
 {
-const juce::StringArray& noteNames() { return TAVLOAudioProcessor::getNoteChoices(); }
+const juce::StringArray& noteNames() { return noteChoices(); }
 
 #ifndef TAVLO_WEB_ORIGIN
     #define TAVLO_WEB_ORIGIN "https://tavlo.example"
@@ -35,7 +35,7 @@ constexpr int snapDelayTicks = 10;
 // The corner that resizes the window, in window coordinates.
 constexpr int cornerSize = 16;
 
-juce::String linePrefix (size_t line) { return "delay" + juce::String ((int) line + 1) + "_"; }
+juce::String lineParameterID (size_t line, LineField field) { return ParamIDs::forLine ((int) line, field); }
 
 // Where each line's drop-down, list and mode switch sit; lines 1 and 3 share the left
 // list column, lines 2 and 4 the right one.
@@ -119,14 +119,14 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
 
     for (size_t i = 0; i < numLines; ++i)
     {
-        const auto prefix = linePrefix (i);
+        const auto idOf = [i] (LineField field) { return lineParameterID (i, field); };
         const bool leftColumn = i % 2 == 0;
 
         auto& dropdown = noteDropdowns[i];
         dropdown = std::make_unique<CustomDropdown> (leftColumn ? dropdownOpenImage1 : dropdownOpenImage2,
                                                      leftColumn ? dropdownHoverImage1 : dropdownHoverImage2,
                                                      &tree,
-                                                     prefix + "note");
+                                                     idOf (LineField::note));
         noteSelectors[i] = dropdown.get();
         dropdown->setColour (juce::ComboBox::backgroundColourId, juce::Colours::transparentBlack);
         dropdown->setColour (juce::ComboBox::outlineColourId, juce::Colours::transparentBlack);
@@ -134,7 +134,7 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
         dropdown->addListener (dropdown.get());
         addAndMakeVisible (*dropdown);
 
-        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (prefix + "note")))
+        if (auto* choice = dynamic_cast<juce::AudioParameterChoice*> (tree.getParameter (idOf (LineField::note))))
         {
             const int index = choice->getIndex();
             dropdown->setSelectedId (index + 1, juce::dontSendNotification);
@@ -143,9 +143,9 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
         }
 
         auto& toggle = modeToggles[i];
-        toggle = std::make_unique<ModeToggle> (tree, prefix + "mode", this);
+        toggle = std::make_unique<ModeToggle> (tree, idOf (LineField::mode), this);
         toggle->standardImage = toggleStandardImage;
-        toggle->alternatingImage = toggleAlternatingImage;
+        toggle->pingPongImage = togglePingPongImage;
         toggle->offsetImage = toggleOffsetImage;
         toggle->repaint();
         addAndMakeVisible (*toggle);
@@ -172,9 +172,10 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
             knob->setValue (rawValue (tree, id), juce::dontSendNotification);
         };
 
-        makeKnob (feedbackKnobs[i], feedbackSliders[i], feedbackAttachments[i], prefix + "feedback", nullptr);
-        makeKnob (toneKnobs[i], toneSliders[i], toneAttachments[i], prefix + "tone", nullptr);
-        makeKnob (volumeKnobs[i], volumeSliders[i], volumeAttachments[i], prefix + "volume", &knobIndicatorImages[i]);
+        makeKnob (feedbackKnobs[i], feedbackSliders[i], feedbackAttachments[i], idOf (LineField::feedback), nullptr);
+        makeKnob (toneKnobs[i], toneSliders[i], toneAttachments[i], idOf (LineField::tone), nullptr);
+        makeKnob (
+            volumeKnobs[i], volumeSliders[i], volumeAttachments[i], idOf (LineField::volume), &knobIndicatorImages[i]);
     }
 
     mixSlider = std::make_unique<LinearImageSlider>();
@@ -311,7 +312,7 @@ void TAVLOAudioProcessorEditor::loadImages()
     dropdownHoverImage2 = loadImage ("dropdown_note_hovered_fixed_png");
     sliderHandleImage = loadImage ("bottom_slider_handle_png");
     toggleStandardImage = loadImage ("toggle_standard_2_png");
-    toggleAlternatingImage = loadImage ("toggle_alternating_2_png");
+    togglePingPongImage = loadImage ("toggle_alternating_2_png");
     toggleOffsetImage = loadImage ("toggle_offset_2_png");
     pillMaskImage = loadImage ("TAVLO_Main_pill_mask_png");
 }
@@ -1022,8 +1023,8 @@ std::array<float, 13> TAVLOAudioProcessorEditor::currentSweptParameterValues() c
     std::array<float, 13> values {};
     size_t n = 0;
     for (size_t i = 0; i < numLines; ++i)
-        for (const char* name : { "feedback", "tone", "volume" })
-            values[n++] = rawValue (audioProcessor.parameters, linePrefix (i) + name);
+        for (const auto field : { LineField::feedback, LineField::tone, LineField::volume })
+            values[n++] = rawValue (audioProcessor.parameters, lineParameterID (i, field));
     values[n] = rawValue (audioProcessor.parameters, ParamIDs::MIX);
     return values;
 }
@@ -1138,21 +1139,27 @@ void TAVLOAudioProcessorEditor::updateTooltipForComponent (juce::Component* c, b
 
     juce::String text;
 
-    static const std::array<juce::String, numLines> modeIDs {
-        ParamIDs::DELAY1_MODE, ParamIDs::DELAY2_MODE, ParamIDs::DELAY3_MODE, ParamIDs::DELAY4_MODE
-    };
-
     for (size_t i = 0; i < numLines && text.isEmpty(); ++i)
     {
         if (c != modeToggles[i].get())
             continue;
 
-        auto* raw = audioProcessor.parameters.getRawParameterValue (modeIDs[i]);
+        auto* raw = audioProcessor.parameters.getRawParameterValue (lineParameterID (i, LineField::mode));
         if (raw == nullptr)
             return;
 
-        const int mode = (int) raw->load();
-        text = mode == 0 ? "standard mode" : (mode == 1 ? "alternating mode" : "offset mode");
+        switch (stereoModeFromChoice ((int) raw->load()))
+        {
+            case StereoMode::standard:
+                text = "standard mode";
+                break;
+            case StereoMode::pingPong:
+                text = "alternating mode";
+                break;
+            case StereoMode::offset:
+                text = "offset mode";
+                break;
+        }
     }
 
     for (size_t i = 0; i < numLines && text.isEmpty(); ++i)

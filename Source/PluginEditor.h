@@ -140,7 +140,7 @@ public:
     juce::Image dropdownOpenImage1, dropdownOpenImage2;
     juce::Image dropdownHoverImage1, dropdownHoverImage2;
     juce::Image sliderHandleImage;
-    juce::Image toggleStandardImage, toggleAlternatingImage, toggleOffsetImage;
+    juce::Image toggleStandardImage, togglePingPongImage, toggleOffsetImage;
     std::array<std::unique_ptr<CustomDropdown>, numLines> noteDropdowns;
     std::array<ArcSlider*, numLines> feedbackSliders {};
     std::array<std::unique_ptr<ArcSlider>, numLines> feedbackKnobs;

@@ -11,41 +11,6 @@
 
 #include <cmath>
 
-const std::array<TAVLOAudioProcessor::NoteValue, 18> TAVLOAudioProcessor::NOTE_VALUES { {
-    { DelayEngine::noteBeats[0], "1 Bar" },
-    { DelayEngine::noteBeats[1], "1 Bar T" },
-    { DelayEngine::noteBeats[2], "1 Bar D" },
-    { DelayEngine::noteBeats[3], "2nd" },
-    { DelayEngine::noteBeats[4], "2nd T" },
-    { DelayEngine::noteBeats[5], "2nd D" },
-    { DelayEngine::noteBeats[6], "4th" },
-    { DelayEngine::noteBeats[7], "4th T" },
-    { DelayEngine::noteBeats[8], "4th D" },
-    { DelayEngine::noteBeats[9], "8th" },
-    { DelayEngine::noteBeats[10], "8th T" },
-    { DelayEngine::noteBeats[11], "8th D" },
-    { DelayEngine::noteBeats[12], "16th" },
-    { DelayEngine::noteBeats[13], "16th T" },
-    { DelayEngine::noteBeats[14], "16th D" },
-    { DelayEngine::noteBeats[15], "32nd" },
-    { DelayEngine::noteBeats[16], "32nd T" },
-    { DelayEngine::noteBeats[17], "32nd D" },
-} };
-
-const juce::StringArray& TAVLOAudioProcessor::getNoteChoices()
-{
-    static const juce::StringArray choices { "off",   "1",     "1T",   "1D",    "1/2",  "1/2T", "1/2D",
-                                             "1/4",   "1/4T",  "1/4D", "1/8",   "1/8T", "1/8D", "1/16",
-                                             "1/16T", "1/16D", "1/32", "1/32T", "1/32D" };
-    return choices;
-}
-
-const juce::StringArray& TAVLOAudioProcessor::getModeChoices()
-{
-    static const juce::StringArray choices { "Standard", "Ping-Pong", "Offset" };
-    return choices;
-}
-
 //==============================================================================
 juce::String TAVLOAudioProcessor::percentageText (float value, int)
 {
@@ -83,7 +48,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TAVLOAudioProcessor::createP
     using Bool = juce::AudioParameterBool;
     using TextFunction = std::function<juce::String (float, int)>;
 
-    const auto addFloat = [&layout] (const juce::String& id,
+    const auto addFloat = [&layout] (const juce::ParameterID& id,
                                      const juce::String& name,
                                      float minimum,
                                      float maximum,
@@ -91,7 +56,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TAVLOAudioProcessor::createP
                                      float defaultValue,
                                      TextFunction toText)
     {
-        layout.add (std::make_unique<Float> (juce::ParameterID { id, 0 },
+        layout.add (std::make_unique<Float> (id,
                                              name,
                                              juce::NormalisableRange<float> (minimum, maximum, step),
                                              defaultValue,
@@ -101,25 +66,32 @@ juce::AudioProcessorValueTreeState::ParameterLayout TAVLOAudioProcessor::createP
                                              nullptr));
     };
 
+    // "1/16", "1/8", "1/4" and "1/2" on lines 1 to 4.
     static constexpr std::array<int, numLines> defaultNotes { 13, 10, 7, 4 };
 
     for (int line = 0; line < numLines; ++line)
     {
-        const auto prefix = "delay" + juce::String (line + 1) + "_";
+        const auto id = [line] (LineField field) { return juce::ParameterID { ParamIDs::forLine (line, field), 0 }; };
         const auto label = "Delay " + juce::String (line + 1) + " ";
 
-        layout.add (std::make_unique<Bool> (juce::ParameterID { prefix + "enabled", 0 }, label + "Enabled", true));
+        layout.add (std::make_unique<Bool> (id (LineField::enabled), label + "Enabled", true));
         layout.add (std::make_unique<Choice> (
-            juce::ParameterID { prefix + "note", 0 }, label + "Note", getNoteChoices(), defaultNotes[(size_t) line]));
-        layout.add (
-            std::make_unique<Choice> (juce::ParameterID { prefix + "mode", 0 }, label + "Mode", getModeChoices(), 0));
-        addFloat (prefix + "feedback", label + "Feedback", 0.0f, 0.95f, 0.01f, 0.3f, percentageText);
-        addFloat (prefix + "tone", label + "Tone", 0.0f, 1.0f, 0.01f, 0.5f, toneText);
-        addFloat (prefix + "volume", label + "Volume", 0.0f, 1.0f, 0.01f, 0.5f, percentageText);
+            id (LineField::note), label + "Note", noteChoices(), defaultNotes[(size_t) line]));
+        layout.add (std::make_unique<Choice> (
+            id (LineField::mode), label + "Mode", stereoModeChoices(), static_cast<int> (StereoMode::standard)));
+        addFloat (id (LineField::feedback),
+                  label + "Feedback",
+                  0.0f,
+                  DelayEngine::maximumFeedback,
+                  0.01f,
+                  0.3f,
+                  percentageText);
+        addFloat (id (LineField::tone), label + "Tone", 0.0f, 1.0f, 0.01f, 0.5f, toneText);
+        addFloat (id (LineField::volume), label + "Volume", 0.0f, 1.0f, 0.01f, 0.5f, percentageText);
     }
 
-    addFloat (ParamIDs::MIX, "Mix", 0.0f, 1.0f, 0.01f, 1.0f, percentageText);
-    addFloat (ParamIDs::TEMPO_OVERRIDE_BPM, "Tempo Override BPM", 40.0f, 240.0f, 1.0f, 120.0f, tempoText);
+    addFloat ({ ParamIDs::MIX, 0 }, "Mix", 0.0f, 1.0f, 0.01f, 1.0f, percentageText);
+    addFloat ({ ParamIDs::TEMPO_OVERRIDE_BPM, 0 }, "Tempo Override BPM", 40.0f, 240.0f, 1.0f, 120.0f, tempoText);
 
     return layout;
 }
@@ -134,14 +106,15 @@ TAVLOAudioProcessor::TAVLOAudioProcessor()
     // The values the audio thread reads, looked up once: they live as long as the tree.
     for (int line = 0; line < numLines; ++line)
     {
-        const auto prefix = "delay" + juce::String (line + 1) + "_";
+        const auto value = [this, line] (LineField field)
+        { return parameters.getRawParameterValue (ParamIDs::forLine (line, field)); };
         auto& p = lineParameters[(size_t) line];
-        p.note = parameters.getRawParameterValue (prefix + "note");
-        p.mode = parameters.getRawParameterValue (prefix + "mode");
-        p.feedback = parameters.getRawParameterValue (prefix + "feedback");
-        p.tone = parameters.getRawParameterValue (prefix + "tone");
-        p.volume = parameters.getRawParameterValue (prefix + "volume");
-        p.enabled = parameters.getRawParameterValue (prefix + "enabled");
+        p.note = value (LineField::note);
+        p.mode = value (LineField::mode);
+        p.feedback = value (LineField::feedback);
+        p.tone = value (LineField::tone);
+        p.volume = value (LineField::volume);
+        p.enabled = value (LineField::enabled);
         jassert (p.note != nullptr && p.mode != nullptr && p.feedback != nullptr && p.tone != nullptr
                  && p.volume != nullptr && p.enabled != nullptr);
     }
@@ -177,9 +150,8 @@ bool TAVLOAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) co
 //==============================================================================
 void TAVLOAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
-    const int preparedSize = juce::jmax (0, samplesPerBlock);
-    engine.prepare (sampleRate, preparedSize);
-    preparedBlockSize = getTotalNumOutputChannels() >= 2 ? preparedSize : 0;
+    engine.prepare (sampleRate, samplesPerBlock);
+    prepared = samplesPerBlock > 0 && getTotalNumOutputChannels() >= 2;
 
     currentBpm.store (120.0, std::memory_order_relaxed);
     hostTempoSeen = false;
@@ -194,11 +166,6 @@ void TAVLOAudioProcessor::releaseResources()
 }
 
 //==============================================================================
-int TAVLOAudioProcessor::delaySamplesFor (int noteChoice, double bpm, double sampleRate) noexcept
-{
-    return DelayEngine::delaySamplesFor (noteChoice, bpm, sampleRate);
-}
-
 DelayEngine::BlockSettings TAVLOAudioProcessor::readBlockSettings() const noexcept
 {
     DelayEngine::BlockSettings settings;
@@ -210,7 +177,7 @@ DelayEngine::BlockSettings TAVLOAudioProcessor::readBlockSettings() const noexce
         const auto& p = lineParameters[line];
         auto& s = settings.lines[line];
         s.note = static_cast<int> (p.note->load (std::memory_order_relaxed));
-        s.mode = static_cast<int> (p.mode->load (std::memory_order_relaxed));
+        s.mode = stereoModeFromChoice (static_cast<int> (p.mode->load (std::memory_order_relaxed)));
         s.feedback = p.feedback->load (std::memory_order_relaxed);
         s.tone = p.tone->load (std::memory_order_relaxed);
         s.volume = p.volume->load (std::memory_order_relaxed);
@@ -263,31 +230,9 @@ void TAVLOAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::
 {
     juce::ScopedNoDenormals noDenormals;
 
-    if (preparedBlockSize <= 0)
-        return; // not prepared: the host's audio passes untouched
+    if (! prepared)
+        return; // the host's audio passes untouched
 
-    const int n = buffer.getNumSamples();
-    if (n <= preparedBlockSize)
-    {
-        processChunk (buffer);
-        return;
-    }
-
-    // A block longer than announced: work through it in prepared-size pieces rather than
-    // overrun the scratch buffers.
-    const int channels = juce::jmin (buffer.getNumChannels(), static_cast<int> (chunkChannels.size()));
-    for (int start = 0; start < n; start += preparedBlockSize)
-    {
-        const int length = juce::jmin (preparedBlockSize, n - start);
-        for (int c = 0; c < channels; ++c)
-            chunkChannels[(size_t) c] = buffer.getWritePointer (c, start);
-        chunkView.setDataToReferTo (chunkChannels.data(), channels, length);
-        processChunk (chunkView);
-    }
-}
-
-void TAVLOAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
-{
     const int ins = getTotalNumInputChannels();
     const int outs = getTotalNumOutputChannels();
     const int n = buffer.getNumSamples();
@@ -301,10 +246,11 @@ void TAVLOAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer)
     if (buffer.getNumChannels() < 2)
         return;
 
+    // The engine works through a block of any length in pieces of its own.
     updateTempo();
     const bool mayHoldSound = engine.process (buffer, readBlockSettings());
 
-    audioActive.store (mayHoldSound && DelayEngine::rmsAbove (buffer.getReadPointer (0), n, 0.001f),
+    audioActive.store (mayHoldSound && DelayEngine::rmsAbove (buffer.getReadPointer (0), n, activityThreshold),
                        std::memory_order_relaxed);
 }
 

@@ -10,53 +10,10 @@
 #include <atomic>
 #include <vector>
 
-namespace ParamIDs
-{
-inline const juce::String DELAY1_ENABLED { "delay1_enabled" };
-inline const juce::String DELAY1_NOTE { "delay1_note" };
-inline const juce::String DELAY1_MODE { "delay1_mode" };
-inline const juce::String DELAY1_FEEDBACK { "delay1_feedback" };
-inline const juce::String DELAY1_TONE { "delay1_tone" };
-inline const juce::String DELAY1_VOLUME { "delay1_volume" };
-inline const juce::String DELAY2_ENABLED { "delay2_enabled" };
-inline const juce::String DELAY2_NOTE { "delay2_note" };
-inline const juce::String DELAY2_MODE { "delay2_mode" };
-inline const juce::String DELAY2_FEEDBACK { "delay2_feedback" };
-inline const juce::String DELAY2_TONE { "delay2_tone" };
-inline const juce::String DELAY2_VOLUME { "delay2_volume" };
-inline const juce::String DELAY3_ENABLED { "delay3_enabled" };
-inline const juce::String DELAY3_NOTE { "delay3_note" };
-inline const juce::String DELAY3_MODE { "delay3_mode" };
-inline const juce::String DELAY3_FEEDBACK { "delay3_feedback" };
-inline const juce::String DELAY3_TONE { "delay3_tone" };
-inline const juce::String DELAY3_VOLUME { "delay3_volume" };
-inline const juce::String DELAY4_ENABLED { "delay4_enabled" };
-inline const juce::String DELAY4_NOTE { "delay4_note" };
-inline const juce::String DELAY4_MODE { "delay4_mode" };
-inline const juce::String DELAY4_FEEDBACK { "delay4_feedback" };
-inline const juce::String DELAY4_TONE { "delay4_tone" };
-inline const juce::String DELAY4_VOLUME { "delay4_volume" };
-inline const juce::String MIX { "mix" };
-inline const juce::String TEMPO_OVERRIDE_BPM { "tempo_override_bpm" };
-} // namespace ParamIDs
-
 class TAVLOAudioProcessor : public juce::AudioProcessor
 {
 public:
-    struct NoteValue
-    {
-        float beats;
-        const char* name;
-    };
-
-    static const std::array<NoteValue, 18> NOTE_VALUES;
-
-    // The texts of the note and mode choices, in choice order.
-    static const juce::StringArray& getNoteChoices();
-    static const juce::StringArray& getModeChoices();
-
     static constexpr int numLines = DelayEngine::numLines;
-    static constexpr std::array<int, numLines> lineSeeds = DelayEngine::lineSeeds;
 
     TAVLOAudioProcessor();
     ~TAVLOAudioProcessor() override;
@@ -94,10 +51,6 @@ public:
     static juce::String toneText (float value, int maximumLength = 0);
     static juce::String tempoText (float value, int maximumLength = 0);
 
-    // Delay of a note choice (1 to 18) in whole samples at a tempo and rate; 0 for "off"
-    // or anything out of range, at most the delay buffers' length.
-    static int delaySamplesFor (int noteChoice, double bpm, double sampleRate) noexcept;
-
     // The engine's settings for the next block: the parameters' current values and the
     // tempo in use.
     DelayEngine::BlockSettings readBlockSettings() const noexcept;
@@ -115,6 +68,9 @@ public:
     // Queued to the feed's worker: it never blocks the caller.
     void trackAnnouncementAction (const juce::String& announcementId, const juce::String& action);
 
+    // Whether the last block's output (channel 0) had an RMS level above activityThreshold,
+    // 0.001 or -60 dBFS: audio the window's glow answers to.
+    static constexpr float activityThreshold = 0.001f;
     std::atomic<bool> audioActive { false };
     std::vector<Announcement> announcements;
 
@@ -138,7 +94,6 @@ private:
     // Announces every parameter's current value to an LV2 host (no-op in other formats).
     void announceParametersToLv2Host();
 
-    void processChunk (juce::AudioBuffer<float>& buffer);
     void updateTempo();
 
     DelayEngine engine;
@@ -151,10 +106,9 @@ private:
     bool hostTempoSeen = false;
     std::atomic<double> hostBpmForTail { 0.0 }; // the last host tempo, for the tail; 0 until one arrives
 
-    // A view onto the host's buffer for blocks longer than the prepared size.
-    juce::AudioBuffer<float> chunkView;
-    std::array<float*, 8> chunkChannels {};
-    int preparedBlockSize = 0;
+    // Set by prepareToPlay for a block size above zero and a stereo output; until then the
+    // host's audio passes untouched.
+    bool prepared = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TAVLOAudioProcessor)
 };

@@ -6,7 +6,7 @@
 namespace
 {
 constexpr double threshold = 1.0e-3; // -60 dB
-constexpr double pingPongTransfer = 0.98; // the engine's loss on each crossing to the second side
+constexpr double pingPongTransfer = DelayEngine::pingPongTransfer;
 constexpr double fallbackRate = 48000.0;
 constexpr int lateSamples = 2; // the interpolated read's largest lag behind the note
 
@@ -34,11 +34,11 @@ int lineDelaySamples (const DelayEngine::LineSettings& line, double bpm, double 
 double usableRate (double sampleRate) noexcept { return sampleRate > 0.0 ? sampleRate : fallbackRate; }
 } // namespace
 
-int TailLength::audibleRepeats (int mode, float feedback) noexcept
+int TailLength::audibleRepeats (StereoMode mode, float feedback) noexcept
 {
     const double fb = static_cast<double> (clampedFeedback (feedback));
 
-    if (mode == 1)
+    if (mode == StereoMode::pingPong)
     {
         // Echo 2j has the gain (0.98 fb)^j, echo 2j + 1 has 0.98 (0.98 fb)^j.
         const double roundTrip = pingPongTransfer * fb;
@@ -63,7 +63,9 @@ double TailLength::seconds (const DelayEngine::BlockSettings& settings, double s
 
         // Offset's second side hears each pass a third of the delay later, so a pass can take
         // four thirds of the delay.
-        const double pass = static_cast<double> (delay + lateSamples) * (line.mode == 2 ? 4.0 / 3.0 : 1.0);
+        constexpr double offsetPass = (DelayEngine::offsetDivisor + 1.0) / DelayEngine::offsetDivisor;
+        const double pass =
+            static_cast<double> (delay + lateSamples) * (line.mode == StereoMode::offset ? offsetPass : 1.0);
         const double lineSeconds = audibleRepeats (line.mode, line.feedback) * pass / rate + TailLength::ringSeconds;
         longest = std::max (longest, lineSeconds);
     }

@@ -32,5 +32,5 @@ int longestDelaySamples (const DelayEngine::BlockSettings& settings, double samp
 // The number of repeats of a line that stay above -60 dB: its first echo and every later one
 // louder than a thousandth of it. Standard and Offset lose the feedback on each pass;
 // Ping-Pong loses 0.98 on each crossing to the second side and the feedback on the way back.
-int audibleRepeats (int mode, float feedback) noexcept;
+int audibleRepeats (StereoMode mode, float feedback) noexcept;
 } // namespace TailLength

@@ -102,11 +102,10 @@ void processBlock (benchmark::State& state)
     const int mode = static_cast<int> (state.range (1));
 
     TAVLOAudioProcessor processor;
-    for (int line = 1; line <= 4; ++line)
+    for (int line = 0; line < DelayEngine::numLines; ++line)
     {
-        const juce::String prefix = "delay" + juce::String (line) + "_";
-        auto* note = processor.parameters.getParameter (prefix + "note");
-        auto* modeParameter = processor.parameters.getParameter (prefix + "mode");
+        auto* note = processor.parameters.getParameter (ParamIDs::forLine (line, LineField::note));
+        auto* modeParameter = processor.parameters.getParameter (ParamIDs::forLine (line, LineField::mode));
         if (mode == allOff)
             note->setValueNotifyingHost (0.0f);
         else
@@ -152,9 +151,9 @@ void tailAgainstLoud (benchmark::State& state)
     const int blockSize = 512;
 
     TAVLOAudioProcessor processor;
-    for (int line = 1; line <= 4; ++line)
+    for (int line = 0; line < DelayEngine::numLines; ++line)
     {
-        auto* feedback = processor.parameters.getParameter ("delay" + juce::String (line) + "_feedback");
+        auto* feedback = processor.parameters.getParameter (ParamIDs::forLine (line, LineField::feedback));
         feedback->setValueNotifyingHost (1.0f);
     }
     processor.setRateAndBufferSizeDetails (48000.0, blockSize);

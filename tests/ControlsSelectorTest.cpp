@@ -76,13 +76,13 @@ void setFromAnotherThread (TAVLOAudioProcessor& processor, const juce::String& i
 struct TogglePictures
 {
     juce::Image standard = solidImage (75, 21, juce::Colours::red);
-    juce::Image alternating = solidImage (75, 21, juce::Colours::lime);
+    juce::Image pingPong = solidImage (75, 21, juce::Colours::lime);
     juce::Image offset = solidImage (75, 21, juce::Colours::blue);
 
     void assignTo (ModeToggle& toggle) const
     {
         toggle.standardImage = standard;
-        toggle.alternatingImage = alternating;
+        toggle.pingPongImage = pingPong;
         toggle.offsetImage = offset;
     }
 };

@@ -22,109 +22,131 @@ TEST (DelayTimes, NotesTempoAndRate)
 
     for (const auto& c : cases)
     {
-        const int choice = TAVLOAudioProcessor::getNoteChoices().indexOf (c.note);
-        EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (choice, c.bpm, c.rate), c.samples)
+        const int choice = noteChoices().indexOf (c.note);
+        EXPECT_EQ (DelayEngine::delaySamplesFor (choice, c.bpm, c.rate), c.samples)
             << c.note << " at " << c.bpm << " BPM, " << c.rate << " Hz";
     }
 
     // Out-of-range choices and absurd tempi stay inside the buffers.
-    EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (19, 120.0, 48000.0), 0);
-    EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (-3, 120.0, 48000.0), 0);
-    EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (1, 1.0e-300, 48000.0), 288000);
-    EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (18, 1.0e12, 48000.0), 0);
+    EXPECT_EQ (DelayEngine::delaySamplesFor (19, 120.0, 48000.0), 0);
+    EXPECT_EQ (DelayEngine::delaySamplesFor (-3, 120.0, 48000.0), 0);
+    EXPECT_EQ (DelayEngine::delaySamplesFor (1, 1.0e-300, 48000.0), 288000);
+    EXPECT_EQ (DelayEngine::delaySamplesFor (18, 1.0e12, 48000.0), 0);
 }
 
 //==============================================================================
+// The shipped engine's decorrelator, tone shelves and delay, checked through the processor
+// with one line sounding. (The reference engine's own parts have their own checks in
+// ReferenceTest.cpp.)
+namespace
+{
+// Line 1 alone at full level, no feedback, the mix fully wet, in a mode and at a tone.
+Rig lineOneAlone (int note, StereoMode mode, float tone = 0.5f, double rate = 48000.0)
+{
+    Rig rig (rate, 512);
+    rig.set (ParamIDs::forLine (0, LineField::note), static_cast<float> (note));
+    rig.set (ParamIDs::forLine (0, LineField::mode), static_cast<float> (mode));
+    rig.set (ParamIDs::forLine (0, LineField::feedback), 0.0f);
+    rig.set (ParamIDs::forLine (0, LineField::tone), tone);
+    rig.set (ParamIDs::forLine (0, LineField::volume), 1.0f);
+    rig.set (ParamIDs::MIX, 1.0f);
+    return rig;
+}
+
+constexpr int quarterNote = 7; // "1/4": 24000 samples at 120 BPM and 48 kHz
+} // namespace
+
 TEST (Decorrelator, SeededTapLengthsAtTwoRates)
 {
     const struct
     {
         double rate;
         float lengths[4];
-        int maximum;
     } cases[] = {
-        { 48000.0, { 775.399f, 863.440f, 882.914f, 934.995f }, 1200 },
-        { 44100.0, { 712.398f, 793.286f, 811.178f, 859.027f }, 1102 },
+        { 48000.0, { 775.399f, 863.440f, 882.914f, 934.995f } },
+        { 44100.0, { 712.398f, 793.286f, 811.178f, 859.027f } },
     };
 
     for (const auto& c : cases)
     {
-        MicroFDNDecorrelator decorrelator;
-        decorrelator.prepare (c.rate, 10000);
+        const auto lengths = DelayEngine::decorrelatorTapLengths (0, c.rate);
         for (size_t i = 0; i < 4; ++i)
-            EXPECT_NEAR (decorrelator.tapLengths[i], c.lengths[i], 0.002f) << c.rate << " tap " << i;
-        for (auto& tap : decorrelator.taps)
-            EXPECT_EQ (tap.getMaximumDelayInSamples(), c.maximum);
+            EXPECT_NEAR (lengths[i], c.lengths[i], 0.002f) << c.rate << " tap " << i;
     }
+
+    // Each line draws its own; a line that does not exist has none.
+    EXPECT_NE (DelayEngine::decorrelatorTapLengths (1, 48000.0), DelayEngine::decorrelatorTapLengths (0, 48000.0));
+    EXPECT_EQ (DelayEngine::decorrelatorTapLengths (4, 48000.0), (std::array<float, 4> {}));
 }
 
+// An impulse in both channels: the echo's mid goes through the four taps, which come out
+// at 1.25 x 0.7 of a half with signs + + - - on the left and + - + - on the right; a
+// steady input cancels in the taps and leaves the plain echo.
 TEST (Decorrelator, ImpulseSignsAndSilenceForConstantInput)
 {
-    MicroFDNDecorrelator decorrelator;
-    decorrelator.prepare (48000.0, 10000);
+    auto rig = lineOneAlone (quarterNote, StereoMode::standard);
+    const double delay = 24000.0 + randomOffsetForSeed (10000);
+    const auto lengths = DelayEngine::decorrelatorTapLengths (0, 48000.0);
 
-    std::vector<float> left, right;
-    for (int s = 0; s < 1000; ++s)
-    {
-        const auto [l, r] = decorrelator.process (s == 0 ? 1.0f : 0.0f);
-        left.push_back (l);
-        right.push_back (r);
-    }
+    const auto out = rig.render (impulse (26000));
 
-    // Each tap's echo is spread by linear interpolation over the two samples around it.
-    const auto weightAround = [] (const std::vector<float>& signal, float length)
-    {
-        const int i = static_cast<int> (length);
-        return signal[(size_t) i] + signal[(size_t) i + 1];
-    };
-
-    const float expectedLeft[] = { 0.5f, 0.5f, -0.5f, -0.5f };
-    const float expectedRight[] = { 0.5f, -0.5f, 0.5f, -0.5f };
+    const double tapWeight = 0.5 * 1.25 * 0.7;
+    const float expectedLeft[] = { 1.0f, 1.0f, -1.0f, -1.0f };
+    const float expectedRight[] = { 1.0f, -1.0f, 1.0f, -1.0f };
     for (size_t i = 0; i < 4; ++i)
     {
-        EXPECT_NEAR (weightAround (left, decorrelator.tapLengths[i]), expectedLeft[i], 1.0e-5f) << "tap " << i;
-        EXPECT_NEAR (weightAround (right, decorrelator.tapLengths[i]), expectedRight[i], 1.0e-5f) << "tap " << i;
+        const int at = static_cast<int> (delay + lengths[i]);
+        EXPECT_NEAR (sumRange (out, 0, at - 2, at + 4), expectedLeft[i] * tapWeight, 1.0e-4) << "tap " << i;
+        EXPECT_NEAR (sumRange (out, 1, at - 2, at + 4), expectedRight[i] * tapWeight, 1.0e-4) << "tap " << i;
     }
+    const int echoEnd = static_cast<int> (delay) + 3;
+    const int firstTap = static_cast<int> (delay + lengths[0]) - 2;
+    EXPECT_NEAR (sumAbsRange (out, 0, echoEnd, firstTap), 0.0, 1.0e-4);
 
-    for (int s = 0; s < 775; ++s)
-        ASSERT_EQ (left[(size_t) s], 0.0f) << s;
-
-    // A steady mid cancels on both sides once every tap is full.
-    for (int s = 0; s < 2000; ++s)
-        decorrelator.process (1.0f);
-    const auto [l, r] = decorrelator.process (1.0f);
-    EXPECT_NEAR (l, 0.0f, 1.0e-6f);
-    EXPECT_NEAR (r, 0.0f, 1.0e-6f);
+    juce::AudioBuffer<float> steady (2, 26000);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (steady.getWritePointer (c), 0.5f, steady.getNumSamples());
+    auto steadyRig = lineOneAlone (quarterNote, StereoMode::standard);
+    const auto held = steadyRig.render (steady);
+    for (int c = 0; c < 2; ++c)
+        for (const int s : { 25000, 25500, 25999 })
+            EXPECT_NEAR (held.getSample (c, s), 0.5f, 1.0e-5f) << "channel " << c << " sample " << s;
 }
 
 //==============================================================================
 namespace
 {
-// Gain in dB of the tone stage for a steady sine, after the filters settle.
-double toneGainDb (float toneValue, double frequency, double rate = 48000.0)
+// Level in dB of line 1's output against its input, for a steady sine. "Ping-Pong" with no
+// feedback puts the plain delayed input on the left, through the shelves and nothing else.
+double lineLevelDb (float toneValue, double frequency)
 {
-    ToneControl tone;
-    tone.sampleRate = rate;
-    tone.setGainsFromTone (toneValue);
-    tone.updateFilters();
+    constexpr double rate = 48000.0;
+    constexpr int settle = 48000, measure = 48000;
+    auto rig = lineOneAlone (16, StereoMode::pingPong, toneValue); // "1/32" at 120 BPM: 750 samples
+    const int delay = 750 + static_cast<int> (randomOffsetForSeed (10000)) + 1;
 
-    const int settle = 48000;
-    const int measure = 48000;
-    double inEnergy = 0.0, outEnergy = 0.0;
-    for (int s = 0; s < settle + measure; ++s)
+    juce::AudioBuffer<float> sine (2, settle + measure + delay);
+    for (int s = 0; s < sine.getNumSamples(); ++s)
     {
-        const float x = static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * frequency * s / rate));
-        const float y = tone.highShelfLeft.processSample (tone.lowShelfLeft.processSample (x));
-        if (s >= settle)
-        {
-            inEnergy += double (x) * x;
-            outEnergy += double (y) * y;
-        }
+        const auto x = static_cast<float> (std::sin (juce::MathConstants<double>::twoPi * frequency * s / rate));
+        sine.setSample (0, s, x);
+        sine.setSample (1, s, x);
+    }
+
+    const auto out = rig.render (sine);
+    double inEnergy = 0.0, outEnergy = 0.0;
+    for (int s = settle; s < settle + measure; ++s)
+    {
+        inEnergy += double (sine.getSample (0, s)) * sine.getSample (0, s);
+        outEnergy += double (out.getSample (0, s + delay)) * out.getSample (0, s + delay);
     }
     return 10.0 * std::log10 (outEnergy / inEnergy);
 }
 } // namespace
 
+// The shelves' gain: the line's level at a tone against its level at the neutral tone,
+// which leaves both shelves flat (so that the fractional delay's own slight loss in the
+// highs cancels out).
 TEST (ToneControl, ShelfGainsAtThreeFrequencies)
 {
     const struct
@@ -134,83 +156,16 @@ TEST (ToneControl, ShelfGainsAtThreeFrequencies)
         double gainDb;
         double tolerance;
     } cases[] = {
-        { 0.0f, 50.0, 8.0, 0.3 },     { 0.0f, 1000.0, 0.0, 0.8 },  { 0.0f, 16000.0, -9.9, 0.3 },
-        { 1.0f, 50.0, -8.0, 0.3 },    { 1.0f, 1000.0, 0.0, 0.8 },  { 1.0f, 16000.0, 9.9, 0.3 },
-        { 0.5f, 50.0, 0.0, 0.01 },    { 0.5f, 1000.0, 0.0, 0.01 }, { 0.5f, 16000.0, 0.0, 0.01 },
+        { 0.0f, 50.0, 8.0, 0.3 },     { 0.0f, 1000.0, 0.0, 0.8 }, { 0.0f, 16000.0, -9.9, 0.3 },
+        { 1.0f, 50.0, -8.0, 0.3 },    { 1.0f, 1000.0, 0.0, 0.8 }, { 1.0f, 16000.0, 9.9, 0.3 },
         { 0.75f, 16000.0, 4.9, 0.3 },
     };
 
     for (const auto& c : cases)
-        EXPECT_NEAR (toneGainDb (c.tone, c.frequency), c.gainDb, c.tolerance)
+        EXPECT_NEAR (lineLevelDb (c.tone, c.frequency) - lineLevelDb (0.5f, c.frequency), c.gainDb, c.tolerance)
             << "tone " << c.tone << " at " << c.frequency << " Hz";
-}
 
-TEST (ToneControl, CoefficientsMatchTheFrameworkShelvesWithoutAllocating)
-{
-    for (const float toneValue : { 0.0f, 0.13f, 0.5f, 0.87f, 1.0f })
-    {
-        ToneControl tone;
-        tone.sampleRate = 44100.0;
-        tone.setGainsFromTone (toneValue);
-        tone.updateFilters();
-
-        const auto low = juce::dsp::IIR::Coefficients<float>::makeLowShelf (
-            44100.0, 250.0f, 0.707f, juce::Decibels::decibelsToGain (tone.lowShelfGainDb));
-        const auto high = juce::dsp::IIR::Coefficients<float>::makeHighShelf (
-            44100.0, 8000.0f, 0.707f, juce::Decibels::decibelsToGain (tone.highShelfGainDb));
-
-        ASSERT_EQ (tone.lowShelfLeft.coefficients->coefficients.size(), low->coefficients.size());
-        for (int i = 0; i < low->coefficients.size(); ++i)
-        {
-            EXPECT_EQ (tone.lowShelfLeft.coefficients->coefficients[i], low->coefficients[i]);
-            EXPECT_EQ (tone.lowShelfRight.coefficients->coefficients[i], low->coefficients[i]);
-            EXPECT_EQ (tone.highShelfLeft.coefficients->coefficients[i], high->coefficients[i]);
-            EXPECT_EQ (tone.highShelfRight.coefficients->coefficients[i], high->coefficients[i]);
-        }
-    }
-    EXPECT_FLOAT_EQ (
-        []
-        {
-            ToneControl t;
-            t.setGainsFromTone (0.0f);
-            return t.lowShelfGainDb;
-        }(),
-        8.0f);
-    EXPECT_FLOAT_EQ (
-        []
-        {
-            ToneControl t;
-            t.setGainsFromTone (0.0f);
-            return t.highShelfGainDb;
-        }(),
-        -10.0f);
-}
-
-//==============================================================================
-TEST (DelayLine, SeededOffsetsAndSilentBuffers)
-{
-    const juce::dsp::ProcessSpec spec { 44100.0, 512, 2 };
-
-    DelayLine line1, line2;
-    line1.prepare (spec, 10000);
-    line2.prepare (spec, 17919);
-
-    EXPECT_EQ (line1.randomOffset, randomOffsetForSeed (10000));
-    EXPECT_NEAR (line1.randomOffset, 2.0f * 0.895813f, 1.0e-5f);
-    EXPECT_NE (line1.randomOffset, line2.randomOffset);
-    EXPECT_GE (line2.randomOffset, 0.0f);
-    EXPECT_LT (line2.randomOffset, 2.0f);
-
-    const float before = line1.randomOffset;
-    line1.prepare (spec, 10000);
-    EXPECT_EQ (line1.randomOffset, before);
-
-    line1.leftDelay.setDelay (400000.0f);
-    EXPECT_FLOAT_EQ (line1.leftDelay.getDelay(), 288000.0f);
-    for (auto* buffer : { &line1.leftDelay, &line1.rightDelay, &line1.offsetDelay })
-    {
-        EXPECT_EQ (buffer->getMaximumDelayInSamples(), 288000);
-        for (int s = 0; s < 1000; ++s)
-            ASSERT_EQ (buffer->popSample (0), 0.0f);
-    }
+    // Neutral is flat: low down, where the fractional delay loses nothing, the line gives
+    // the input back at its own level.
+    EXPECT_NEAR (lineLevelDb (0.5f, 50.0), 0.0, 0.01);
 }

@@ -147,7 +147,7 @@ TEST (EditorRepaints, RepaintedAreasShowWhatAWholeRepaintShows)
           {
               editor.hoveredComponent = editor.feedbackSliders[1];
               editor.updateTooltipForComponent (editor.hoveredComponent);
-              setPlain (window.processor, ParamIDs::DELAY2_FEEDBACK, 0.7f);
+              setPlain (window.processor, ParamIDs::forLine (1, LineField::feedback), 0.7f);
           },
           5,
           wholeWindow / 4,

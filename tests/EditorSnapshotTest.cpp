@@ -39,6 +39,21 @@ TEST (EditorSnapshot, WritesTheWindowWithAListOrATooltip)
     EXPECT_TRUE (juce::Rectangle<int> (100, 140, 212, 240).contains (tooltipArea)) << tooltipArea.toString();
 }
 
+// The picture in the README is the window as it opens: every control where it belongs,
+// drawn as it was. It must come out the same, pixel for pixel.
+TEST (EditorSnapshot, TheOpenedWindowIsThePictureInTheReadme)
+{
+    const juce::TemporaryFile file (".png");
+    const auto run = runTool ({ "--snapshot", file.getFile().getFullPathName() });
+    ASSERT_EQ (run.exitCode, 0) << run.output;
+
+    const auto window = juce::ImageFileFormat::loadFrom (file.getFile());
+    const auto readme = juce::ImageFileFormat::loadFrom (juce::File (TAVLO_README_SNAPSHOT));
+    ASSERT_TRUE (readme.isValid()) << TAVLO_README_SNAPSHOT;
+    ASSERT_EQ (window.getBounds(), readme.getBounds());
+    EXPECT_TRUE (differingArea (window, readme).isEmpty()) << differingArea (window, readme).toString();
+}
+
 TEST (EditorSnapshot, RefusesOptionsThatDoNotFit)
 {
     const juce::TemporaryFile file (".png");

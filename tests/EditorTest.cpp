@@ -57,62 +57,32 @@ TEST (Editor, OpensWithTheDefaultNotesModesAndControlsInBuildingOrder)
     EXPECT_TRUE (editor.isTimerRunning());
 }
 
+// Where each control sits is guarded pixel for pixel by the snapshot test against
+// docs/snapshot.png; this checks what a picture of the closed window cannot show.
 TEST (Editor, LaysOutEveryControl)
 {
     OfflineProcessor processor;
     TAVLOAudioProcessorEditor editor (processor);
 
-    struct Line
-    {
-        juce::Rectangle<int> dropdown, popup;
-        juce::Point<int> origin;
-        juce::Rectangle<int> toggle, knobs;
-        float referenceY;
-    };
-    const Line lines[] = {
-        { { 73, 173, 40, 28 },
-          { 72, 122, 42, 253 },
-          { 78, 126 },
-          { 73, 206, 37, 10 },
-          { 101, 147, 121, 89 },
-          15.9900055f },
-        { { 313, 173, 40, 28 },
-          { 312, 123, 42, 253 },
-          { 319, 126 },
-          { 313, 206, 37, 10 },
-          { 200, 147, 121, 89 },
-          15.9900055f },
-        { { 73, 269, 40, 28 },
-          { 72, 122, 42, 253 },
-          { 78, 126 },
-          { 73, 302, 37, 10 },
-          { 92, 235, 120, 89 },
-          22.98999f },
-        { { 313, 269, 40, 28 },
-          { 312, 123, 42, 253 },
-          { 319, 126 },
-          { 313, 302, 37, 10 },
-          { 200, 242, 121, 89 },
-          15.98999f },
-    };
-
     for (size_t i = 0; i < 4; ++i)
     {
         SCOPED_TRACE ("line " + std::to_string (i + 1));
-        const auto& line = lines[i];
-        EXPECT_EQ (editor.noteSelectors[i]->getBounds(), line.dropdown);
-        EXPECT_EQ (editor.noteSelectors[i]->popupBounds, line.popup);
-        EXPECT_EQ (editor.noteSelectors[i]->popupItemOrigin, line.origin);
-        EXPECT_EQ (editor.modeToggles[i]->getBounds(), line.toggle);
+        const auto* dropdown = editor.noteSelectors[i];
 
-        for (auto* knob : { editor.feedbackSliders[i], editor.toneSliders[i], editor.volumeSliders[i] })
+        // Each list opens over its own drop-down; lines 1 and 3 share the left column's list,
+        // 2 and 4 the right one's.
+        EXPECT_TRUE (dropdown->popupBounds.contains (dropdown->getBounds()));
+        EXPECT_TRUE (dropdown->popupBounds.contains (dropdown->popupItemOrigin));
+        EXPECT_EQ (dropdown->popupBounds, editor.noteSelectors[i % 2]->popupBounds);
+        EXPECT_FALSE (editor.modeToggles[i]->getBounds().isEmpty());
+
+        // A line's three knobs share one rectangle; feedback handles run up the left groove,
+        // tone handles up the right one; the level knob has no path and no handle.
+        for (auto* knob : { editor.toneSliders[i], editor.volumeSliders[i] })
         {
-            EXPECT_EQ (knob->getBounds(), line.knobs);
-            EXPECT_EQ (knob->arcCentreY, line.referenceY);
+            EXPECT_EQ (knob->getBounds(), editor.feedbackSliders[i]->getBounds());
+            EXPECT_EQ (knob->arcCentreY, editor.feedbackSliders[i]->arcCentreY);
         }
-
-        // Feedback handles run up the left groove, tone handles up the right one; the level
-        // knob has no path and no handle.
         EXPECT_LT (editor.feedbackSliders[i]->startX, editor.toneSliders[i]->startX);
         EXPECT_GT (editor.feedbackSliders[i]->startY, editor.feedbackSliders[i]->endY);
         EXPECT_TRUE (editor.feedbackSliders[i]->handleImage.isValid());
@@ -121,13 +91,9 @@ TEST (Editor, LaysOutEveryControl)
         EXPECT_EQ (editor.volumeSliders[i]->startX, 0.0f);
     }
 
-    EXPECT_EQ (editor.feedbackSliders[2]->startX, 58.0f);
-    EXPECT_EQ (editor.toneSliders[2]->endY, 17.0f);
-
-    EXPECT_EQ (editor.mixSlider->getBounds(), juce::Rectangle<int> (125, 342, 185, 30));
+    // The mix handle's centre runs from x 149 to x 280 in the window, whatever its size.
     EXPECT_EQ (editor.mixSlider->getX() + editor.mixSlider->handleMinX, 149.0f);
     EXPECT_EQ (editor.mixSlider->getX() + editor.mixSlider->handleMaxX, 280.0f);
-    EXPECT_EQ (editor.tooltipLabel.getBounds(), juce::Rectangle<int> (106, 350, 200, 24));
     EXPECT_TRUE (editor.bpmInput.getBounds().isEmpty());
     EXPECT_EQ (editor.glowOverlay->getBounds(), editor.getLocalBounds());
     EXPECT_EQ (editor.feedbackSliders[0]->getName(), "Delay1_Feedback");

@@ -87,9 +87,9 @@ float randomValue (juce::Random& random, const juce::String& id)
     if (id.endsWith ("_enabled"))
         return random.nextInt (8) == 0 ? 0.0f : 1.0f;
     if (id.endsWith ("_note"))
-        return static_cast<float> (random.nextInt (8) == 0 ? 0 : 1 + random.nextInt (18));
+        return static_cast<float> (random.nextInt (8) == 0 ? noteOff : 1 + random.nextInt ((int) noteValues.size()));
     if (id.endsWith ("_mode"))
-        return static_cast<float> (random.nextInt (3));
+        return static_cast<float> (random.nextInt (numStereoModes));
     if (id == "tempo_override_bpm")
         return 40.0f + static_cast<float> (random.nextInt (201));
     if (id.endsWith ("_feedback"))
@@ -210,7 +210,7 @@ TEST (Engine, MatchesTheReferenceForAnySettings)
             if (random.nextInt (10) == 0)
                 line.note = random.nextInt (21) - 1; // also below and above the choices
             if (random.nextInt (10) == 0)
-                line.mode = random.nextInt (5) - 1;
+                line.mode = static_cast<StereoMode> (random.nextInt (5) - 1); // also none of the three
             if (random.nextInt (10) == 0)
                 line.feedback = random.nextFloat() * 1.4f - 0.2f;
             if (random.nextInt (10) == 0)
@@ -253,6 +253,62 @@ TEST (Engine, MatchesTheReferenceForAnySettings)
 }
 
 //==============================================================================
+// The processor hands a host's block to the engine whole, however much longer than
+// announced it is: blocks of 8192 and 65536 samples, to a processor prepared for 512,
+// match the reference taking the same blocks, in every mode and with the lines' delays
+// both shorter and longer than a block.
+TEST (Engine, BlocksFarLongerThanPreparedMatchTheReference)
+{
+    constexpr double rate = 48000.0;
+    constexpr int longest = 65536;
+
+    for (const int blockSize : { 8192, longest })
+    {
+        for (int modeChoice = 0; modeChoice < numStereoModes; ++modeChoice)
+        {
+            SCOPED_TRACE (juce::String (blockSize) + " samples, " + stereoModeChoices()[modeChoice]);
+
+            Rig rig (rate, 512, false);
+            TestPlayHead head;
+            head.bpm = 97.0;
+            rig.processor->setPlayHead (&head);
+            for (int line = 0; line < DelayEngine::numLines; ++line)
+            {
+                // Lines 1 and 2 repeat within a block, 3 and 4 ("1", "1D": 2.5 and 3.7 s)
+                // reach back across blocks.
+                rig.set (ParamIDs::forLine (line, LineField::note),
+                         static_cast<float> (line < 2 ? 11 + line : 1 + 2 * (line - 2)));
+                rig.set (ParamIDs::forLine (line, LineField::mode), static_cast<float> (modeChoice));
+                rig.set (ParamIDs::forLine (line, LineField::feedback), 0.6f);
+                rig.set (ParamIDs::forLine (line, LineField::tone), 0.2f + 0.2f * static_cast<float> (line));
+            }
+            rig.set (ParamIDs::MIX, 0.7f);
+
+            ReferenceEngine reference;
+            reference.prepare (rate, longest);
+
+            juce::Random noise (21);
+            juce::AudioBuffer<float> ours (2, blockSize), theirs (2, blockSize);
+            juce::MidiBuffer midi;
+            for (int block = 0, done = 0; done < 4 * longest; ++block, done += blockSize)
+            {
+                for (int s = 0; s < blockSize; ++s)
+                    for (int c = 0; c < 2; ++c)
+                    {
+                        const float x = sourceSample (noise, done + s, rate, c);
+                        ours.setSample (c, s, x);
+                        theirs.setSample (c, s, x);
+                    }
+
+                rig.processor->processBlock (ours, midi);
+                reference.process (theirs, rig.processor->readBlockSettings());
+                ASSERT_TRUE (sameBytes (ours, theirs, blockSize)) << "block " << block;
+            }
+        }
+    }
+}
+
+//==============================================================================
 // The processor skips its level scan when the engine reports silence, so the engine may
 // report it only for an output of zeros: every line off or switched off, the mix fully wet.
 TEST (Engine, ReportsSilenceOnlyForAnOutputOfZeros)
@@ -278,7 +334,7 @@ TEST (Engine, ReportsSilenceOnlyForAnOutputOfZeros)
 
         DelayEngine::BlockSettings settings;
         for (auto& line : settings.lines)
-            line = { c.note, 0, 0.3f, 0.5f, 1.0f, c.enabled };
+            line = { c.note, StereoMode::standard, 0.3f, 0.5f, 1.0f, c.enabled };
         settings.mix = c.mix;
 
         juce::Random noise (4);
@@ -314,7 +370,9 @@ TEST (Engine, RecoversFromNonFiniteInputLikeTheReference)
         DelayEngine::BlockSettings settings;
         for (int i = 0; i < DelayEngine::numLines; ++i)
         {
-            settings.lines[(size_t) i] = { 7 + 3 * i, i % 3, 0.95f, 0.3f, 0.8f, true };
+            settings.lines[(size_t) i] = {
+                7 + 3 * i, stereoModeFromChoice (i % numStereoModes), 0.95f, 0.3f, 0.8f, true
+            };
         }
 
         juce::Random noise (3);
@@ -364,8 +422,8 @@ TEST (Engine, LongNotesKeepTheirLengthAtHighRates)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.note) + " at " + juce::String (c.bpm) + " BPM, " + juce::String (c.rate) + " Hz");
-        const int choice = TAVLOAudioProcessor::getNoteChoices().indexOf (c.note);
-        EXPECT_EQ (TAVLOAudioProcessor::delaySamplesFor (choice, c.bpm, c.rate), c.samples);
+        const int choice = noteChoices().indexOf (c.note);
+        EXPECT_EQ (DelayEngine::delaySamplesFor (choice, c.bpm, c.rate), c.samples);
 
         // The echo of an impulse comes that late plus the line's offset, all within the memory.
         Rig rig (c.rate, 4096);

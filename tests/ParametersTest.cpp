@@ -59,6 +59,10 @@ TEST (Parameters, HostSeesTwentySixInOrderWithNamesRangesAndDefaults)
         SCOPED_TRACE (row.id);
 
         EXPECT_EQ (parameter->getParameterID(), row.id);
+        if (i < 24) // the lines' IDs, as the code spells them
+        {
+            EXPECT_EQ (ParamIDs::forLine (i / 6, static_cast<LineField> (i % 6)), row.id);
+        }
         EXPECT_EQ (parameter->getName (100), row.name);
         EXPECT_EQ (parameter->getCurrentValueAsText(), row.defaultText);
         EXPECT_TRUE (parameter->isAutomatable());
@@ -85,15 +89,41 @@ TEST (Parameters, ChoiceListsAndNoteTable)
     EXPECT_EQ (mode->choices.joinIntoString (","), "Standard,Ping-Pong,Offset");
 
     // Each choice's beats: straight lengths halve, triplets are two thirds, dotted one and a half.
-    for (int k = 0; k < 18; k += 3)
+    for (size_t k = 0; k < noteValues.size(); k += 3)
     {
-        const float straight = TAVLOAudioProcessor::NOTE_VALUES[(size_t) k].beats;
+        const float straight = noteValues[k].beats;
         EXPECT_FLOAT_EQ (straight, 4.0f / float (1 << (k / 3)));
-        EXPECT_FLOAT_EQ (TAVLOAudioProcessor::NOTE_VALUES[(size_t) k + 1].beats, straight * 2.0f / 3.0f);
-        EXPECT_FLOAT_EQ (TAVLOAudioProcessor::NOTE_VALUES[(size_t) k + 2].beats, straight * 1.5f);
+        EXPECT_FLOAT_EQ (noteValues[k + 1].beats, straight * 2.0f / 3.0f);
+        EXPECT_FLOAT_EQ (noteValues[k + 2].beats, straight * 1.5f);
     }
-    EXPECT_STREQ (TAVLOAudioProcessor::NOTE_VALUES[10].name, "8th T");
-    EXPECT_EQ (TAVLOAudioProcessor::NOTE_VALUES[16].beats, 0.083333336f);
+    EXPECT_STREQ (noteValues[10].label, "1/8T");
+    EXPECT_STREQ (noteValues[10].name, "8th T");
+    EXPECT_EQ (noteValues[16].beats, 0.083333336f);
+    EXPECT_EQ (note->choices, noteChoices());
+    EXPECT_EQ (mode->choices, stereoModeChoices());
+}
+
+TEST (Parameters, ModeChoicesReadAsStereoModes)
+{
+    const struct
+    {
+        int choice;
+        StereoMode mode;
+        const char* text;
+    } cases[] = {
+        { 0, StereoMode::standard, "Standard" }, { 1, StereoMode::pingPong, "Ping-Pong" },
+        { 2, StereoMode::offset, "Offset" },     { -1, StereoMode::standard, nullptr }, // outside the list: the default
+        { 3, StereoMode::standard, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (stereoModeFromChoice (c.choice), c.mode) << c.choice;
+        if (c.text != nullptr)
+        {
+            EXPECT_EQ (stereoModeChoices()[c.choice], c.text);
+        }
+    }
 }
 
 TEST (Parameters, TextFunctionsInSinglePrecision)

@@ -106,9 +106,7 @@ TEST (BlockProcessing, StandardModeEchoesKeepTheSidesApartAndWiden)
     EXPECT_NEAR (sumAbsRange (out, 1, 0, at + 700), 0.0, 1.0e-3); // nothing crosses to the right
 
     // The decorrelator adds the mid (half the echo) at its shortest tap, scaled by 1.25 x 0.7.
-    MicroFDNDecorrelator reference;
-    reference.prepare (48000.0, 10000);
-    const int tap0 = at + static_cast<int> (reference.tapLengths[0]);
+    const int tap0 = at + static_cast<int> (DelayEngine::decorrelatorTapLengths (0, 48000.0)[0]);
     const double expected = 0.5 * 0.5 * 1.25 * 0.7;
     EXPECT_NEAR (sumRange (out, 0, tap0 - 3, tap0 + 5), expected, 2.0e-3);
     EXPECT_NEAR (sumRange (out, 1, tap0 - 3, tap0 + 5), expected, 2.0e-3);
@@ -312,10 +310,10 @@ TEST (BlockProcessing, NonFiniteInputDoesNotPoisonTheLines)
                              -std::numeric_limits<float>::infinity() })
     {
         Rig rig (48000.0, 512, false);
-        for (int line = 1; line <= 4; ++line)
+        for (int line = 0; line < DelayEngine::numLines; ++line)
         {
-            rig.set ("delay" + juce::String (line) + "_feedback", 0.95f);
-            rig.set ("delay" + juce::String (line) + "_mode", float ((line - 1) % 3));
+            rig.set (ParamIDs::forLine (line, LineField::feedback), 0.95f);
+            rig.set (ParamIDs::forLine (line, LineField::mode), float (line % numStereoModes));
         }
 
         rig.render (noise (24000, 5));
@@ -423,12 +421,13 @@ TEST (RealTime, ProcessBlockNeverAllocates)
     {
         for (int line = 1; line <= 4; ++line)
         {
-            const juce::String prefix = "delay" + juce::String (line) + "_";
-            p.getParameter (prefix + "note")->setValueNotifyingHost (float ((i + line) % 19) / 18.0f);
-            p.getParameter (prefix + "mode")->setValueNotifyingHost (float ((i / 3 + line) % 3) / 2.0f);
-            p.getParameter (prefix + "tone")->setValueNotifyingHost (float ((i * 7 + line) % 100) / 99.0f);
-            p.getParameter (prefix + "feedback")->setValueNotifyingHost (float (i % 10) / 9.0f);
-            p.getParameter (prefix + "enabled")->setValueNotifyingHost (i % 17 == line ? 0.0f : 1.0f);
+            const auto parameter = [&p, line] (LineField field)
+            { return p.getParameter (ParamIDs::forLine (line - 1, field)); };
+            parameter (LineField::note)->setValueNotifyingHost (float ((i + line) % 19) / 18.0f);
+            parameter (LineField::mode)->setValueNotifyingHost (float ((i / 3 + line) % 3) / 2.0f);
+            parameter (LineField::tone)->setValueNotifyingHost (float ((i * 7 + line) % 100) / 99.0f);
+            parameter (LineField::feedback)->setValueNotifyingHost (float (i % 10) / 9.0f);
+            parameter (LineField::enabled)->setValueNotifyingHost (i % 17 == line ? 0.0f : 1.0f);
         }
         p.getParameter ("mix")->setValueNotifyingHost (float (i % 5) / 4.0f);
         head.bpm = 60.0 + i;

@@ -9,7 +9,7 @@ using namespace testing_support;
 
 namespace
 {
-constexpr int standard = 0, pingPong = 1, offset = 2;
+constexpr auto standard = StereoMode::standard, pingPong = StereoMode::pingPong, offset = StereoMode::offset;
 constexpr int bar = 1, dottedBar = 3, quarter = 7; // note choices
 
 DelayEngine::BlockSettings noLines (double bpm = 120.0)
@@ -21,7 +21,7 @@ DelayEngine::BlockSettings noLines (double bpm = 120.0)
     return settings;
 }
 
-DelayEngine::BlockSettings oneLine (int note, int mode, float feedback, double bpm, bool enabled = true)
+DelayEngine::BlockSettings oneLine (int note, StereoMode mode, float feedback, double bpm, bool enabled = true)
 {
     auto settings = noLines (bpm);
     settings.lines[2] = { note, mode, feedback, 0.5f, 1.0f, enabled };
@@ -144,7 +144,7 @@ TEST (TailLength, CoversTheEchoesTheProcessorPutsOut)
         Rig rig (48000.0, 512);
         rig.set ("tempo_override_bpm", 240.0f);
         rig.set ("delay1_note", 7.0f); // a quarter note: 0.25 s at 240 BPM
-        rig.set ("delay1_mode", (float) TAVLOAudioProcessor::getModeChoices().indexOf (c.mode));
+        rig.set ("delay1_mode", (float) stereoModeChoices().indexOf (c.mode));
         rig.set ("delay1_feedback", c.feedback);
         rig.set ("delay1_tone", c.tone);
         rig.set ("delay1_volume", 1.0f);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "PluginProcessor.h"
-#include "reference/DelayLine.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +47,8 @@ struct Rig
     {
         processor = std::make_unique<TAVLOAudioProcessor>();
         if (allLinesOff)
-            for (int line = 1; line <= 4; ++line)
-                setParameter (*processor, "delay" + juce::String (line) + "_note", 0.0f);
+            for (int line = 0; line < DelayEngine::numLines; ++line)
+                setParameter (*processor, ParamIDs::forLine (line, LineField::note), static_cast<float> (noteOff));
         prepare (sampleRate, blockSize);
     }
 

@@ -391,9 +391,9 @@ TEST (ValidationState, TenThousandBrokenBlocksLeaveValidSettings)
             const float v = p->getValue();
             ASSERT_TRUE (std::isfinite (v) && v >= 0.0f && v <= 1.0f) << "block " << i << " " << p->getName (100);
         }
-        for (int line = 1; line <= 4; ++line)
+        for (int line = 0; line < DelayEngine::numLines; ++line)
         {
-            const auto note = getParameter (processor, "delay" + juce::String (line) + "_note");
+            const auto note = getParameter (processor, ParamIDs::forLine (line, LineField::note));
             ASSERT_TRUE (note >= 0.0f && note <= 18.0f && note == std::floor (note)) << i;
         }
 

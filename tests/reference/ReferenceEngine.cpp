@@ -1,6 +1,6 @@
 #include "ReferenceEngine.h"
 
-#include "PluginProcessor.h"
+#include "Parameters.h"
 
 #include <cmath>
 
@@ -30,8 +30,7 @@ int delaySamplesFor (int noteChoice, double bpm, double sampleRate)
         return 0;
 
     const int maximum = DelayLine::maximumDelayFor (sampleRate);
-    const double exact = static_cast<double> (TAVLOAudioProcessor::NOTE_VALUES[(size_t) k].beats) * (60000.0 / bpm)
-                         * sampleRate / 1000.0;
+    const double exact = static_cast<double> (noteValues[(size_t) k].beats) * (60000.0 / bpm) * sampleRate / 1000.0;
 
     if (! (exact < maximum))
         return exact >= maximum ? maximum : 0;
@@ -118,7 +117,7 @@ void ReferenceEngine::processLine (int lineNumber, const DelayEngine::LineSettin
     if (! p.enabled)
         return; // switched off: silenced and frozen just like "off"
 
-    L.mode = p.mode;
+    L.mode = static_cast<int> (p.mode);
     L.lineIndex = lineNumber;
     L.feedback = juce::jlimit (0.0f, 0.95f, p.feedback);
     const float tone = juce::jlimit (0.0f, 1.0f, p.tone);

@@ -528,13 +528,16 @@ int runRender (const RenderOptions& options, juce::String& summary, juce::String
     // The demo's own settings come first, so a state file and --set values override them.
     std::vector<std::pair<juce::String, juce::String>> allSettings;
     if (demo)
+    {
+        const auto line = [] (int number, LineField field) { return ParamIDs::forLine (number - 1, field); };
         allSettings = {
-            { "delay1_note", "1/16" },     { "delay1_volume", "0.35" },
-            { "delay2_note", "1/8D" },     { "delay2_mode", "Ping-Pong" },
-            { "delay2_feedback", "0.45" }, { "delay3_note", "1/4" },
-            { "delay3_mode", "Offset" },   { "delay3_tone", "0.3" },
-            { "delay4_note", "off" },      { "mix", "0.45" },
+            { line (1, LineField::note), "1/16" },     { line (1, LineField::volume), "0.35" },
+            { line (2, LineField::note), "1/8D" },     { line (2, LineField::mode), "Ping-Pong" },
+            { line (2, LineField::feedback), "0.45" }, { line (3, LineField::note), "1/4" },
+            { line (3, LineField::mode), "Offset" },   { line (3, LineField::tone), "0.3" },
+            { line (4, LineField::note), "off" },      { ParamIDs::MIX, "0.45" },
         };
+    }
 
     if (! applySettings (processor, allSettings, error) || ! applyPreset (processor, options.preset, error))
         return 2;
