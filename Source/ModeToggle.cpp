@@ -5,6 +5,7 @@
 #include "ControlWindow.h"
 #include "KeyboardNavigation.h"
 #include "MessageThreadUpdate.h"
+#include "Parameters.h"
 
 ModeToggle::ModeToggle (juce::AudioProcessorValueTreeState& tree,
                         const juce::String& modeParameterID,
