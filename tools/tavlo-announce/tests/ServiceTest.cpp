@@ -414,6 +414,7 @@ TEST_P (ServiceTest, StalledClientsAreDroppedWhileOthersAreServed)
 {
     auto o = options();
     o.timeoutSeconds = 1;
+    o.requestTimeoutMilliseconds = 1000;
     o.threads = 4;
     RunningService service (*store, o);
 
