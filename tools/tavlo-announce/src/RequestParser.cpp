@@ -36,7 +36,7 @@ Refusal RequestParser::refusalFor (const error_code& ec, const char* unparsed, s
     if (ec == http::error::header_limit)
     {
         // Over the limit before the request line even ended: the line is the culprit.
-        if (std::find (unparsed, unparsed + size, '\n') == unparsed + size)
+        if (! startLineDone && std::find (unparsed, unparsed + size, '\n') == unparsed + size)
             return { 414, "request line too long" };
 
         return { 431, "request head larger than " + std::to_string (limits.headBytes) + " bytes" };
@@ -65,15 +65,19 @@ Refusal RequestParser::refusalFor (const error_code& ec, const char* unparsed, s
 
 std::optional<Refusal> RequestParser::checkPartialHead (const char* unparsed, std::size_t size) const
 {
+    // The line being received: after the last line end, or everything since the parser
+    // took the request line.
     const auto* end = unparsed + size;
-    const auto lastLineEnd = std::find (std::make_reverse_iterator (end), std::make_reverse_iterator (unparsed), '\n');
+    const auto* lineStart =
+        std::find (std::make_reverse_iterator (end), std::make_reverse_iterator (unparsed), '\n').base();
+    const auto lineLength = static_cast<std::size_t> (end - lineStart);
 
-    if (lastLineEnd.base() == unparsed)
+    if (! startLineDone && lineStart == unparsed)
     {
-        if (size > limits.requestLine)
+        if (lineLength > limits.requestLine)
             return Refusal { 414, "request line too long" };
     }
-    else if (static_cast<std::size_t> (end - lastLineEnd.base()) > limits.headerLine)
+    else if (lineLength > limits.headerLine)
     {
         return Refusal { 431, "header field longer than " + std::to_string (limits.headerLine) + " bytes" };
     }
@@ -90,6 +94,7 @@ void RequestParser::on_request_impl (http::verb verb,
     if (requestTarget.size() + 16 > limits.requestLine)
         return refuse (414, "request line too long", ec);
 
+    startLineDone = true;
     method = verb;
     target.assign (requestTarget.data(), requestTarget.size());
     version = httpVersion;

@@ -52,6 +52,7 @@ public:
     std::string authorization;
     bool hasContentLength = false;
     bool hasTransferEncoding = false;
+    bool startLineDone = false; // the parser has taken the request line out of the bytes fed
 
 private:
     void on_request_impl (boost::beast::http::verb,
