@@ -4,11 +4,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -477,11 +479,14 @@ struct Service::Impl
     bool healthStopping = false;
 
     // The I/O context outlives the pool, whose jobs post their replies to it.
-    net::io_context io { 1 };
+    const int ioThreads = static_cast<int> (std::clamp (std::thread::hardware_concurrency(), 1u, 4u));
+    net::io_context io { ioThreads };
     WorkerPool pool;
     tcp::acceptor acceptor;
     net::steady_timer acceptPause { io };
-    int connections = 0; // on the I/O thread only
+    std::mutex acceptMutex;
+    bool accepting = false; // an accept is under way (or paused); under acceptMutex
+    std::atomic<int> connections { 0 };
     std::atomic<bool> running { false };
 };
 
@@ -491,7 +496,9 @@ struct Service::Impl
 class Service::Impl::Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session (Impl& s, tcp::socket sock) : service (s), socket (std::move (sock)), timer (service.io) {}
+    // The socket's executor is a strand of its own: the connection's handlers never run at
+    // the same time, whichever I/O thread runs them.
+    Session (Impl& s, tcp::socket sock) : service (s), socket (std::move (sock)), timer (socket.get_executor()) {}
 
     void start() { nextRequest(); }
 
@@ -710,7 +717,7 @@ private:
             [self = shared_from_this(), work = std::move (std::get<DatabaseWork> (outcome)), deadline] (bool inTime)
             {
                 auto reply = inTime ? runWork (work, deadline) : errorReply (503, "database busy");
-                net::post (self->service.io,
+                net::post (self->socket.get_executor(),
                            [self, r = std::move (reply)]() mutable
                            {
                                if (self->phase == Phase::database)
@@ -792,9 +799,7 @@ private:
         boost::system::error_code ignored;
         socket.shutdown (tcp::socket::shutdown_both, ignored);
         socket.close (ignored);
-        --service.connections;
-
-        if (service.connections == service.options.maxConnections - 1)
+        if (--service.connections == service.options.maxConnections - 1)
             service.accept();
     }
 
@@ -812,34 +817,49 @@ private:
 
 void Service::Impl::accept()
 {
-    if (connections >= options.maxConnections || ! acceptor.is_open())
+    std::lock_guard<std::mutex> lock (acceptMutex);
+
+    if (accepting || connections >= options.maxConnections || ! acceptor.is_open())
         return;
 
-    acceptor.async_accept (
-        [this] (const boost::system::error_code& ec, tcp::socket socket)
-        {
-            if (ec == net::error::operation_aborted || ! acceptor.is_open())
-                return;
+    accepting = true;
+    acceptor.async_accept (net::make_strand (io),
+                           [this] (const boost::system::error_code& ec, tcp::socket socket)
+                           {
+                               if (ec == net::error::operation_aborted)
+                                   return;
 
-            if (ec)
-            {
-                // Out of file descriptors or the like: wait a moment rather than spin.
-                acceptPause.expires_after (std::chrono::milliseconds (50));
-                acceptPause.async_wait (
-                    [this] (const boost::system::error_code& waitError)
-                    {
-                        if (! waitError)
-                            accept();
-                    });
-                return;
-            }
+                               if (ec)
+                               {
+                                   // Out of file descriptors or the like: wait a moment rather than spin.
+                                   acceptPause.expires_after (std::chrono::milliseconds (50));
+                                   acceptPause.async_wait (
+                                       [this] (const boost::system::error_code& waitError)
+                                       {
+                                           if (waitError)
+                                               return;
 
-            boost::system::error_code ignored;
-            socket.set_option (tcp::no_delay (true), ignored);
-            ++connections;
-            std::make_shared<Session> (*this, std::move (socket))->start();
-            accept();
-        });
+                                           {
+                                               std::lock_guard<std::mutex> pauseOver (acceptMutex);
+                                               accepting = false;
+                                           }
+                                           accept();
+                                       });
+                                   return;
+                               }
+
+                               boost::system::error_code ignored;
+                               socket.set_option (tcp::no_delay (true), ignored);
+                               ++connections;
+
+                               {
+                                   std::lock_guard<std::mutex> done (acceptMutex);
+                                   accepting = false;
+                               }
+
+                               std::make_shared<Session> (*this, std::move (socket))->start();
+                               accept();
+                           });
 }
 
 Service::Service (Store& store, ServiceOptions options) : impl (std::make_unique<Impl> (store, std::move (options))) {}
@@ -882,10 +902,18 @@ bool Service::run()
         return false;
 
     std::thread watcher ([&i] { i.watchDatabase(); });
+    std::vector<std::thread> others;
     i.accept();
+
+    for (int t = 1; t < i.ioThreads; ++t)
+        others.emplace_back ([&i] { i.io.run(); });
+
     i.running = true;
     i.io.run();
     i.running = false;
+
+    for (auto& t : others)
+        t.join();
 
     {
         std::lock_guard<std::mutex> lock (i.healthMutex);

@@ -10,8 +10,8 @@
 // Every error is a 4xx or 5xx with a JSON body {"error": "..."}; a refused request changes
 // nothing stored. The service writes no request log and keeps nothing about a client.
 //
-// Connections are served by one thread, event-driven (Boost.Asio), so that a connection costs
-// a little memory and no thread; the work that waits on the database runs on a bounded pool
+// Connections are served event-driven (Boost.Asio) by one thread per core, at most four, so
+// that a connection costs a little memory and no thread; the work that waits on the database runs on a bounded pool
 // of threads. Every request must arrive whole within a deadline, however slowly it
 // trickles; everything read is bounded (RequestParser.h); a request that waits on the
 // database gets its answer or a 503 within a bound, and a 503 never counted anything.
