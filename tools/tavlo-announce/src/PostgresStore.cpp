@@ -256,6 +256,18 @@ namespace
                     if (next == nullptr)
                         return first;
 
+                    // A pipeline's end comes alone, with no null after it.
+                    if (PQresultStatus (next) == PGRES_PIPELINE_SYNC)
+                    {
+                        if (first)
+                        {
+                            PQclear (next);
+                            return first;
+                        }
+
+                        return Result (next);
+                    }
+
                     if (first)
                         PQclear (next);
                     else
@@ -417,6 +429,48 @@ namespace
                 throw StoreError (std::string ("database error at commit: ") + PQresultErrorMessage (result->handle));
         }
 
+        static std::optional<Result> run (PGconn* connection,
+                                          const char* name,
+                                          std::initializer_list<const char*> values,
+                                          const Deadline& deadline)
+        {
+            if (PQsendQueryPrepared (
+                    connection, name, static_cast<int> (values.size()), values.begin(), nullptr, nullptr, 0)
+                == 0)
+                return std::nullopt;
+
+            return await (connection, deadline);
+        }
+
+        // BEGIN and the statement, sent together in one round trip (libpq's pipeline mode);
+        // the statement's result, or null if the deadline passed or the connection broke.
+        // Either way nothing is committed yet.
+        static std::optional<Result> beginAndRun (PGconn* connection,
+                                                  const char* name,
+                                                  std::initializer_list<const char*> values,
+                                                  const Deadline& deadline)
+        {
+            if (PQenterPipelineMode (connection) == 0)
+                return std::nullopt;
+
+            if (PQsendQueryParams (connection, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) == 0
+                || PQsendQueryPrepared (
+                       connection, name, static_cast<int> (values.size()), values.begin(), nullptr, nullptr, 0)
+                       == 0
+                || PQpipelineSync (connection) == 0)
+                return std::nullopt;
+
+            const auto begun = await (connection, deadline);
+            auto result = begun ? await (connection, deadline) : std::nullopt;
+            const auto synced = result ? await (connection, deadline) : std::nullopt;
+
+            if (! synced || PQresultStatus (synced->handle) != PGRES_PIPELINE_SYNC
+                || PQexitPipelineMode (connection) == 0)
+                return std::nullopt;
+
+            return result;
+        }
+
         // Runs a prepared statement. A change (`writes`) runs in a transaction of its own,
         // committed only once the statement succeeded. A read whose connection broke is tried
         // once more on a new connection; a change never is, since it may have been applied.
@@ -432,18 +486,8 @@ namespace
             {
                 ensureOpen (lease);
 
-                if (writes && ! runBounded (lease.connection, "BEGIN", deadline))
-                {
-                    lease.discard();
-                    throw StoreError ("database unavailable: cannot begin a transaction");
-                }
-
-                std::optional<Result> result;
-
-                if (PQsendQueryPrepared (
-                        lease.connection, name, static_cast<int> (values.size()), values.begin(), nullptr, nullptr, 0)
-                    != 0)
-                    result = await (lease.connection, deadline);
+                auto result = writes ? beginAndRun (lease.connection, name, values, deadline)
+                                     : run (lease.connection, name, values, deadline);
 
                 if (! result || PQstatus (lease.connection) != CONNECTION_OK)
                 {
