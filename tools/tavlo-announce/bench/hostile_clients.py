@@ -53,6 +53,14 @@ def raise_fd_limit():
     return hard
 
 
+def received(s):
+    """What has arrived on a readable socket; empty once the service closed it."""
+    try:
+        return s.recv(65536)
+    except OSError:
+        return b""
+
+
 def connect(port):
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     s.settimeout(5)
@@ -100,10 +108,7 @@ def hold(args):
     while time.monotonic() < end:
         for key, _ in selector.select(timeout=0.05):
             s = key.fileobj
-            try:
-                data = s.recv(65536)
-            except OSError:
-                data = b""
+            data = received(s)
             if data:
                 if data.startswith(b"HTTP/1.1 408"):
                     told_408 += 1
@@ -193,11 +198,7 @@ def halfsent(args):
     while opened and time.monotonic() < end:
         for key, _ in selector.select(timeout=0.1):
             s = key.fileobj
-            try:
-                data = s.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
+            if not received(s):
                 lifetimes.append(time.monotonic() - opened.pop(s))
                 selector.unregister(s)
                 s.close()
