@@ -585,6 +585,10 @@ private:
         if (ec)
             return close();
 
+        // A read that completed just as the deadline took over: the 408 is on its way.
+        if (phase != Phase::idle && phase != Phase::request && phase != Phase::lingering)
+            return;
+
         buffer.commit (n);
 
         if (phase == Phase::lingering)
@@ -769,6 +773,9 @@ private:
 
         if (ec)
             return close();
+
+        if (out.capacity() > 4096)
+            std::string().swap (out);
 
         if (! closeAfter)
         {

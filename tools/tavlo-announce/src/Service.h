@@ -5,7 +5,7 @@
 //   GET  /api/announcements?plugin=NAME                            the live list, newest first
 //   POST /api/analytics/announcement?announcement_id=ID&action=A   counts shown/clicked/dismissed
 //   GET  /admin[?from=DAY&to=DAY]                                  the stats page (admin token)
-//   GET  /healthz                                                  200 while the database answers
+//   GET  /healthz                                                  from memory: is the database reachable
 //
 // Every error is a 4xx or 5xx with a JSON body {"error": "..."}; a refused request changes
 // nothing stored. The service writes no request log and keeps nothing about a client.
