@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -212,16 +213,27 @@ namespace
             explicit Turn (SqliteStore& s) : store (s)
             {
                 const auto deadline = StoreDeadline::current();
+                std::unique_lock<std::mutex> lock (store.mutex);
+                const auto free = [this] { return ! store.busy; };
 
                 if (! deadline)
-                    store.mutex.lock();
-                else if (! store.mutex.try_lock_until (*deadline))
+                    store.turnFree.wait (lock, free);
+                else if (! store.turnFree.wait_until (lock, *deadline, free))
                     throw StoreError ("database busy: no turn before the deadline");
 
+                store.busy = true;
                 store.lockWaitEnds = deadline.value_or (Clock::now() + std::chrono::seconds (5));
             }
 
-            ~Turn() { store.mutex.unlock(); }
+            ~Turn()
+            {
+                {
+                    std::lock_guard<std::mutex> lock (store.mutex);
+                    store.busy = false;
+                }
+                store.turnFree.notify_one();
+            }
+
             Turn (const Turn&) = delete;
             Turn& operator= (const Turn&) = delete;
 
@@ -335,8 +347,10 @@ namespace
             return list;
         }
 
-        std::timed_mutex mutex;
-        Clock::time_point lockWaitEnds;
+        std::mutex mutex;
+        std::condition_variable turnFree;
+        bool busy = false; // a call has the connection; under mutex
+        Clock::time_point lockWaitEnds; // of the call that has the connection
         sqlite3* db = nullptr;
         Statement insertStatement, endStatement, existsStatement, liveStatement, allStatement, countStatement,
             statsStatement;
