@@ -16,8 +16,9 @@ PACKAGES=(
   xvfb xauth fonts-liberation fonts-dejavu-core
   python3 python3-pil python3-numpy
   clang libclang-rt-14-dev
-  # the announcement service (tools/tavlo-announce), its tests and its load benchmark
-  libcpp-httplib-dev libsqlite3-dev libpq-dev nlohmann-json3-dev postgresql chromium wrk
+  # the announcement service (tools/tavlo-announce): Boost.Beast/Asio for HTTP, its stores,
+  # its tests (cpp-httplib is their HTTP client) and its load benchmarks
+  libboost-dev libsqlite3-dev libpq-dev nlohmann-json3-dev libcpp-httplib-dev postgresql chromium wrk
   file dpkg-dev   # cpack -G DEB: finding the binaries and their library dependencies
   # the packages as Debian judges them (lintian, desktop-file-validate, man, systemd-analyze),
   # and the service behind nginx with a throwaway certificate

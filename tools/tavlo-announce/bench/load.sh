@@ -4,8 +4,11 @@
 #
 #   bash tools/tavlo-announce/bench/load.sh build/tavlo-announce
 #
-# For each store: list GETs, then analytics POSTs. After each run the stored counts must
-# equal the reports answered with success, exactly; a mismatch fails the script. The
+# For each store: list GETs, then analytics POSTs, then analytics POSTs to two instances on
+# the same database of which one is killed with SIGKILL halfway. After each run the stored
+# counts must equal the reports answered with success, exactly (after the kill: at least
+# those, and at most the 8 that were in flight to the killed instance more); a mismatch
+# fails the script. The
 # throughput targets (list >= 10000/s; analytics >= 5000/s with p99 < 20 ms) are reported,
 # not enforced: the figures depend on what else the machine is doing.
 # BENCH_SECONDS (default 10), BENCH_CONNECTIONS (default 16), BENCH_STORES (default
@@ -23,9 +26,11 @@ command -v wrk >/dev/null || { echo "load.sh: wrk is not installed (scripts/setu
 
 work=$(mktemp -d /tmp/tavlo-announce-bench.XXXXXX)
 server=""
+second=""
 pg_dir=""
 cleanup() {
   if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
+  if [ -n "$second" ]; then kill "$second" 2>/dev/null || true; wait "$second" 2>/dev/null || true; fi
   if [ -n "$pg_dir" ]; then bash "$root/scripts/pg-test-server.sh" stop "$pg_dir"; fi
   rm -rf "$work"
 }
@@ -65,10 +70,14 @@ for store in $stores; do
       --link-url "https://tavlo.example/$i" --plugin tavlo --start "2020-01-0$((i + 1))" >/dev/null
   done
 
+  start_instance() { # $1: output file; prints the origin once it listens
+    for _ in $(seq 100); do grep -q listening "$1" && break; sleep 0.05; done
+    echo "http://$(sed -n 's/^listening //p' "$1")"
+  }
+
   "$tool" serve --db "$db" --port 0 > "$work/serve.out" 2> "$work/serve.err" &
   server=$!
-  for _ in $(seq 100); do grep -q listening "$work/serve.out" && break; sleep 0.05; done
-  origin="http://$(sed -n 's/^listening //p' "$work/serve.out")"
+  origin=$(start_instance "$work/serve.out")
 
   before=$(shown_of "$db")
   wrk -t2 -c"$connections" -d"${seconds}s" --latency -s "$here/list.lua" "$origin/api/announcements?plugin=tavlo" > "$work/list.txt"
@@ -95,6 +104,27 @@ for store in $stores; do
     counts="MISMATCH: stored $stored, answered $answered; $(grep 'refused or failed' "$work/analytics.txt")"; status=1
   fi
   printf '%-15s %-10s %10s %9s %9s %9s %s\n' "$store" analytics "$rps" "$p50" "$p99" "$target" "$counts"
+
+  # Two instances, 8 connections each; the second is killed halfway through.
+  "$tool" serve --db "$db" --port 0 > "$work/second.out" 2> "$work/second.err" &
+  second=$!
+  origin2=$(start_instance "$work/second.out")
+  wrk -t1 -c8 -d"$((seconds + 1))s" -s "$here/analytics.lua" "$origin" -- "$seconds" > "$work/kill1.txt" &
+  first_wrk=$!
+  wrk -t1 -c8 -d"$((seconds + 1))s" -s "$here/analytics.lua" "$origin2" -- "$seconds" > "$work/kill2.txt" &
+  second_wrk=$!
+  sleep $((seconds / 2))
+  kill -9 "$second"; wait "$second" 2>/dev/null || true; second=""
+  wait "$first_wrk" "$second_wrk" || true
+  answered=$(cat "$work/kill1.txt" "$work/kill2.txt" | awk -F': ' '/^reports answered with success/ { n += $2 } END { print n + 0 }')
+  now_stored=$(shown_of "$db")
+  added=$((now_stored - stored))
+  rps=$(awk -v a="$answered" -v s="$seconds" 'BEGIN { printf "%.0f", a / s }')
+  counts="stored $added >= answered $answered, $((added - answered)) in flight at the kill"
+  if [ "$added" -lt "$answered" ] || [ $((added - answered)) -gt 8 ] || ! grep -q "refused or failed: 0, socket errors: 0" "$work/kill1.txt"; then
+    counts="MISMATCH: stored $added, answered $answered; $(grep 'refused or failed' "$work/kill1.txt")"; status=1
+  fi
+  printf '%-15s %-10s %10s %9s %9s %9s %s\n' "$store" "kill -9" "$rps" - - - "$counts"
 
   kill "$server"; wait "$server" 2>/dev/null || true; server=""
   if [ "$store" != sqlite ]; then

@@ -12,6 +12,7 @@
 #include <map>
 #include <pthread.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 using namespace announce;
@@ -20,7 +21,8 @@ namespace
 {
 const char* const usage = R"(usage:
   tavlo-announce serve [--db FILE|URL] [--port N] [--listen ADDRESS] [--threads N]
-                       [--timeout SECONDS] [--admin-token-file FILE]
+                       [--timeout SECONDS] [--request-timeout SECONDS] [--db-timeout SECONDS]
+                       [--max-connections N] [--admin-token-file FILE]
   tavlo-announce add   --id ID --title T --message M --link-text L --link-url URL
                        --plugin NAME [--type T] [--start TIME] [--end TIME] [--db FILE|URL]
   tavlo-announce list  [--json] [--db FILE|URL]
@@ -30,7 +32,10 @@ const char* const usage = R"(usage:
 --db is a SQLite file (created on first use) or a postgresql:// URL; the default is
 $TAVLO_ANNOUNCE_DB, else tavlo-announce.db in the current directory.
 serve listens on 127.0.0.1:8080 unless told otherwise (--listen 0.0.0.0 opens it to
-every interface). The admin page's token is read from --admin-token-file or from
+every interface). A request must arrive whole within --request-timeout (10 s); an idle
+connection is closed after --timeout (5 s); a request that waits on the database more than
+--db-timeout (3 s) is answered 503; --threads (64) requests work on the database at once;
+--max-connections (16384) are open at once. The admin page's token is read from --admin-token-file or from
 $TAVLO_ANNOUNCE_ADMIN_TOKEN, never from the command line.
 Times are ISO 8601 (2026-12-24, 2026-12-24T18:00, 2026-12-24T18:00:00+01:00); without a
 zone they are UTC. No --start means now, no --end means until ended. Days are YYYY-MM-DD.
@@ -112,6 +117,31 @@ public:
         return static_cast<int> (value);
     }
 
+    // A duration in seconds, with up to three decimals ("0.25"), as milliseconds.
+    int milliseconds (const std::string& name, int fallback, int low, int high) const
+    {
+        if (! has (name))
+            return fallback;
+
+        const auto text = get (name);
+        const auto point = text.find ('.');
+        const auto whole = text.substr (0, point);
+        const auto fraction = point == std::string::npos ? std::string() : text.substr (point + 1);
+        const auto digits = [] (const std::string& t)
+        { return t.find_first_not_of ("0123456789") == std::string::npos; };
+        long value = -1;
+
+        if (! whole.empty() && whole.size() <= 6 && digits (whole) && fraction.size() <= 3 && digits (fraction)
+            && (point == std::string::npos || ! fraction.empty()))
+            value = std::stol (whole) * 1000 + (fraction.empty() ? 0 : std::stol ((fraction + "00").substr (0, 3)));
+
+        if (value < low || value > high)
+            throw UsageError (name + " must be a number of seconds from " + std::to_string (low / 1000.0).substr (0, 5)
+                              + " to " + std::to_string (high / 1000));
+
+        return static_cast<int> (value);
+    }
+
 private:
     std::map<std::string, std::string> values;
 };
@@ -177,6 +207,9 @@ int serve (const Arguments& args)
     options.port = args.number ("--port", 8080, 0, 65535);
     options.threads = args.number ("--threads", 64, 1, 4096);
     options.timeoutSeconds = args.number ("--timeout", 5, 1, 3600);
+    options.requestTimeoutMilliseconds = args.milliseconds ("--request-timeout", 10000, 50, 3600000);
+    options.databaseTimeoutMilliseconds = args.milliseconds ("--db-timeout", 3000, 50, 3600000);
+    options.maxConnections = args.number ("--max-connections", 16384, 1, 1000000);
     options.adminToken = readAdminToken (args);
 
     // SIGINT and SIGTERM are taken by a thread of their own, which stops the service; the
@@ -187,6 +220,14 @@ int serve (const Arguments& args)
     sigaddset (&stopSignals, SIGTERM);
     pthread_sigmask (SIG_BLOCK, &stopSignals, nullptr);
     std::signal (SIGPIPE, SIG_IGN);
+
+    // Every connection is a file descriptor: take as many as the system allows this process.
+    rlimit files {};
+    if (::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+    {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit (RLIMIT_NOFILE, &files);
+    }
 
     const auto store = openStore (databaseOf (args));
     Service service (*store, options);
@@ -417,6 +458,9 @@ int main (int argc, char** argv)
                                        { "--listen", true },
                                        { "--threads", true },
                                        { "--timeout", true },
+                                       { "--request-timeout", true },
+                                       { "--db-timeout", true },
+                                       { "--max-connections", true },
                                        { "--admin-token-file", true } }));
         if (command == "add")
             return add (Arguments (argc,

@@ -5,11 +5,18 @@
 //   GET  /api/announcements?plugin=NAME                            the live list, newest first
 //   POST /api/analytics/announcement?announcement_id=ID&action=A   counts shown/clicked/dismissed
 //   GET  /admin[?from=DAY&to=DAY]                                  the stats page (admin token)
-//   GET  /healthz                                                  200 while the database answers
+//   GET  /healthz                                                  from memory: is the database reachable
 //
 // Every error is a 4xx or 5xx with a JSON body {"error": "..."}; a refused request changes
 // nothing stored. The service writes no request log and keeps nothing about a client.
+//
+// Connections are served event-driven (Boost.Asio) by one thread per core, at most four, so
+// that a connection costs a little memory and no thread; the work that waits on the database runs on a bounded pool
+// of threads. Every request must arrive whole within a deadline, however slowly it
+// trickles; everything read is bounded (RequestParser.h); a request that waits on the
+// database gets its answer or a 503 within a bound, and a 503 never counted anything.
 
+#include "RequestParser.h"
 #include "Store.h"
 
 #include <atomic>
@@ -22,8 +29,12 @@ struct ServiceOptions
 {
     std::string listenAddress = "127.0.0.1";
     int port = 8080; // 0 picks a free port
-    int threads = 64; // connections served at once; more wait for a free thread
-    int timeoutSeconds = 5; // for a client to send or take data, and for an idle keep-alive
+    int threads = 64; // requests that work on the database at once; connections cost no thread
+    int timeoutSeconds = 5; // for an idle keep-alive connection, and for a client to take a reply
+    int requestTimeoutMilliseconds = 10000; // for a whole request to arrive, head and body
+    int databaseTimeoutMilliseconds = 3000; // for the database to answer a request, then 503
+    int maxConnections = 16384; // open at once; more are closed as soon as they are accepted
+    int healthIntervalMilliseconds = 1000; // how often /healthz's view of the database is renewed
     std::size_t maxBodyBytes = 1024;
     int listCacheMilliseconds = 1000; // a list reply is reused this long (0: never)
     std::string adminToken; // empty: /admin always answers 401

@@ -1,13 +1,17 @@
 // The SQLite store: one file, created on first use. One connection serves the whole
 // process; statements run one at a time under a mutex, which is what SQLite would do for a
 // single file anyway. Other processes (the command line, a second instance) share the file
-// through SQLite's own locking, waiting up to five seconds for a lock.
+// through SQLite's own locking, waiting up to five seconds for a lock, or until the calling
+// thread's StoreDeadline. A statement that gives up waiting has written nothing.
 
 #include "Store.h"
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace announce
 {
@@ -43,7 +47,7 @@ namespace
 
             try
             {
-                sqlite3_busy_timeout (db, 5000);
+                sqlite3_busy_handler (db, &SqliteStore::waitForLock, this);
                 exec ("PRAGMA foreign_keys = ON");
                 // Write-ahead logging lets readers go on while a count is written; NORMAL
                 // sync keeps every commit safe from a crash of the process (a power cut may
@@ -86,7 +90,7 @@ namespace
 
         AddResult add (const Announcement& a) override
         {
-            std::lock_guard<std::mutex> lock (mutex);
+            const Turn turn (*this);
             Reset reset { insertStatement };
             bindText (insertStatement, 1, a.id);
             bindText (insertStatement, 2, a.plugin);
@@ -113,7 +117,7 @@ namespace
 
         EndResult end (const std::string& id, UnixTime time) override
         {
-            std::lock_guard<std::mutex> lock (mutex);
+            const Turn turn (*this);
             {
                 Reset reset { endStatement };
                 bindText (endStatement, 1, id);
@@ -137,7 +141,7 @@ namespace
 
         std::vector<Announcement> live (const std::string& plugin, UnixTime time) override
         {
-            std::lock_guard<std::mutex> lock (mutex);
+            const Turn turn (*this);
             Reset reset { liveStatement };
             bindText (liveStatement, 1, plugin);
             sqlite3_bind_int64 (liveStatement.handle, 2, time);
@@ -147,14 +151,14 @@ namespace
 
         std::vector<Announcement> all() override
         {
-            std::lock_guard<std::mutex> lock (mutex);
+            const Turn turn (*this);
             Reset reset { allStatement };
             return readAnnouncements (allStatement);
         }
 
         bool count (const std::string& id, Action action, const std::string& day) override
         {
-            std::lock_guard<std::mutex> lock (mutex);
+            const Turn turn (*this);
             Reset reset { countStatement };
             bindText (countStatement, 1, id);
             bindText (countStatement, 2, day);
@@ -167,7 +171,7 @@ namespace
 
         std::vector<CountRow> stats (const std::string& fromDay, const std::string& toDay) override
         {
-            std::lock_guard<std::mutex> lock (mutex);
+            const Turn turn (*this);
             Reset reset { statsStatement };
             bindText (statsStatement, 1, fromDay.empty() ? std::string ("0000-01-01") : fromDay);
             bindText (statsStatement, 2, toDay.empty() ? std::string ("9999-12-31") : toDay);
@@ -191,7 +195,7 @@ namespace
 
         void ping() override
         {
-            std::lock_guard<std::mutex> lock (mutex);
+            const Turn turn (*this);
             Reset reset { existsStatement };
             bindText (existsStatement, 1, "");
             const auto result = sqlite3_step (existsStatement.handle);
@@ -201,6 +205,54 @@ namespace
         }
 
     private:
+        using Clock = std::chrono::steady_clock;
+
+        // The store to oneself for one call, waited for until the caller's deadline at most.
+        struct Turn
+        {
+            explicit Turn (SqliteStore& s) : store (s)
+            {
+                const auto deadline = StoreDeadline::current();
+                std::unique_lock<std::mutex> lock (store.mutex);
+                const auto free = [this] { return ! store.busy; };
+
+                if (! deadline)
+                    store.turnFree.wait (lock, free);
+                else if (! store.turnFree.wait_until (lock, *deadline, free))
+                    throw StoreError ("database busy: no turn before the deadline");
+
+                store.busy = true;
+                store.lockWaitEnds = deadline.value_or (Clock::now() + std::chrono::seconds (5));
+            }
+
+            ~Turn()
+            {
+                {
+                    std::lock_guard<std::mutex> lock (store.mutex);
+                    store.busy = false;
+                }
+                store.turnFree.notify_one();
+            }
+
+            Turn (const Turn&) = delete;
+            Turn& operator= (const Turn&) = delete;
+
+            SqliteStore& store;
+        };
+
+        // SQLite's busy handler: while another process holds the file's lock, waits in short
+        // steps until the call's time is up; then the statement fails with SQLITE_BUSY.
+        static int waitForLock (void* context, int attempts)
+        {
+            const auto& store = *static_cast<SqliteStore*> (context);
+
+            if (Clock::now() >= store.lockWaitEnds)
+                return 0;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (attempts < 10 ? 1 : 5));
+            return 1;
+        }
+
         // Resets a statement and its bindings when a call is done with it.
         struct Reset
         {
@@ -296,6 +348,9 @@ namespace
         }
 
         std::mutex mutex;
+        std::condition_variable turnFree;
+        bool busy = false; // a call has the connection; under mutex
+        Clock::time_point lockWaitEnds; // of the call that has the connection
         sqlite3* db = nullptr;
         Statement insertStatement, endStatement, existsStatement, liveStatement, allStatement, countStatement,
             statsStatement;

@@ -4,6 +4,17 @@
 
 namespace announce
 {
+namespace
+{
+    thread_local std::optional<StoreDeadline::Clock::time_point> currentDeadline;
+}
+
+StoreDeadline::StoreDeadline (Clock::time_point deadline) : previous (currentDeadline) { currentDeadline = deadline; }
+
+StoreDeadline::~StoreDeadline() { currentDeadline = previous; }
+
+std::optional<StoreDeadline::Clock::time_point> StoreDeadline::current() { return currentDeadline; }
+
 std::optional<Action> actionNamed (const std::string& word)
 {
     if (word == "shown")

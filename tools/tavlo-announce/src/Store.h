@@ -10,6 +10,7 @@
 
 #include "Formats.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -49,10 +50,40 @@ struct CountRow
     std::string clickThroughText (const std::string& none) const;
 };
 
-// A failure of the database itself (unreachable, full, corrupt, locked for too long).
+// A failure of the database itself (unreachable, full, corrupt, locked for too long). The
+// operation changed nothing.
 struct StoreError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
+};
+
+// A change was sent to the database and its answer never came (the connection broke or the
+// deadline passed while the commit was on its way): it may or may not have been applied.
+struct StoreOutcomeUnknown : StoreError
+{
+    using StoreError::StoreError;
+};
+
+// While one lives, the store calls made on its thread give up at `deadline`: waiting for the
+// store, a lock or a connection, or for the database's answer. A call that gives up before
+// its change was committed throws StoreError and changed nothing; one whose commit was
+// already sent throws StoreOutcomeUnknown. Without one, calls wait as long as the database
+// takes (the command line).
+class StoreDeadline
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit StoreDeadline (Clock::time_point deadline);
+    ~StoreDeadline();
+    StoreDeadline (const StoreDeadline&) = delete;
+    StoreDeadline& operator= (const StoreDeadline&) = delete;
+
+    // The deadline of the innermost StoreDeadline alive on this thread, if any.
+    static std::optional<Clock::time_point> current();
+
+private:
+    std::optional<Clock::time_point> previous;
 };
 
 class Store

@@ -233,6 +233,12 @@ TEST_P (CommandLineTest, BadInputIsRefusedAndChangesNothing)
           2,
           "never taken from the command line" },
         { "bad port", { "serve", "--port", "70000" }, 2, "--port" },
+        { "no request time", { "serve", "--request-timeout", "0" }, 2, "--request-timeout" },
+        { "request time in words", { "serve", "--request-timeout", "ten" }, 2, "--request-timeout" },
+        { "request time finer than a millisecond", { "serve", "--request-timeout", "1.0005" }, 2, "--request-timeout" },
+        { "request time with a bare point", { "serve", "--request-timeout", "1." }, 2, "--request-timeout" },
+        { "negative database time", { "serve", "--db-timeout", "-1" }, 2, "--db-timeout" },
+        { "no connections", { "serve", "--max-connections", "0" }, 2, "--max-connections" },
     };
 
     for (const auto& c : cases)

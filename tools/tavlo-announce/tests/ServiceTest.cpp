@@ -2,10 +2,9 @@
 // analytics requests as the plug-in sends them, every refused request, the admin page's
 // token, slow clients, and two instances sharing one database.
 
-#include "Service.h"
+#include "ServiceTestSupport.h"
 #include "TestDatabase.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -20,94 +19,15 @@
 
 using namespace announce;
 using announce_test::Backend;
+using announce_test::make;
+using announce_test::RunningService;
+using announce_test::sendRaw;
 using announce_test::TestDatabase;
 using json = nlohmann::json;
 
 namespace
 {
 const std::string adminToken = "s3cret-admin-token-0123456789";
-
-Announcement make (const std::string& id, UnixTime start, const std::string& plugin = "tavlo")
-{
-    return { id,    plugin,      "news", "Title " + id, "Message " + id, "More", "https://tavlo.example/" + id,
-             start, std::nullopt };
-}
-
-// A service on 127.0.0.1 and a free port, serving on a thread of its own.
-class RunningService
-{
-public:
-    RunningService (Store& store, ServiceOptions options)
-        : service (store,
-                   [&options]
-                   {
-                       options.port = 0;
-                       return options;
-                   }())
-    {
-        port = service.bind();
-
-        if (port > 0)
-        {
-            thread = std::thread ([this] { service.run(); });
-
-            while (! service.isRunning())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    }
-
-    ~RunningService()
-    {
-        service.stop();
-
-        if (thread.joinable())
-            thread.join();
-    }
-
-    httplib::Client client() const
-    {
-        httplib::Client c ("127.0.0.1", port);
-        c.set_connection_timeout (5);
-        c.set_read_timeout (10);
-        return c;
-    }
-
-    int port = -1;
-
-private:
-    Service service;
-    std::thread thread;
-};
-
-// Sends raw bytes and returns everything the service answers until it closes.
-std::string sendRaw (int port, const std::string& bytes)
-{
-    const int fd = ::socket (AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons (static_cast<uint16_t> (port));
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-
-    std::string reply;
-
-    if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0)
-    {
-        ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        char buffer[4096];
-        pollfd p { fd, POLLIN, 0 };
-
-        while (::poll (&p, 1, 10000) > 0)
-        {
-            const auto n = ::recv (fd, buffer, sizeof (buffer), 0);
-            if (n <= 0)
-                break;
-            reply.append (buffer, static_cast<std::size_t> (n));
-        }
-    }
-
-    ::close (fd);
-    return reply;
-}
 
 class ServiceTest : public ::testing::TestWithParam<Backend>
 {
@@ -414,6 +334,7 @@ TEST_P (ServiceTest, StalledClientsAreDroppedWhileOthersAreServed)
 {
     auto o = options();
     o.timeoutSeconds = 1;
+    o.requestTimeoutMilliseconds = 1000;
     o.threads = 4;
     RunningService service (*store, o);
 
