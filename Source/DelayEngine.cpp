@@ -41,8 +41,8 @@ constexpr float highShelfDbAtFullTilt = 10.0f;
 // The shelves are worked out afresh only when the tone moved by more than this.
 constexpr float toneTolerance = 0.001f;
 
+// The free per-sample steps below use the engine's Ping-Pong loss under its short name.
 constexpr float pingPongTransfer = DelayEngine::pingPongTransfer;
-constexpr float offsetDivisor = DelayEngine::offsetDivisor;
 
 // "Standard": the decorrelator's four taps lie between 15 and 20 ms, in memory for 25 ms.
 constexpr float shortestTapMs = 15.0f;
