@@ -3,6 +3,8 @@
 #include "EditorTestSupport.h"
 #include "ToolRunner.h"
 
+#include <algorithm>
+
 using editor_testing::differingArea;
 
 using testing_support::runTool;
@@ -51,7 +53,33 @@ TEST (EditorSnapshot, TheOpenedWindowIsThePictureInTheReadme)
     const auto readme = juce::ImageFileFormat::loadFrom (juce::File (TAVLO_README_SNAPSHOT));
     ASSERT_TRUE (readme.isValid()) << TAVLO_README_SNAPSHOT;
     ASSERT_EQ (window.getBounds(), readme.getBounds());
+#if JUCE_MAJOR_VERSION >= 8
+    // The picture was drawn by JUCE 7. JUCE 8 resamples images a few channel steps apart (the
+    // window's last column most) and shapes the note texts differently (the drop-down tests
+    // check those texts), so here every pixel outside the four note labels must be within three
+    // steps: a control moved by a single pixel is still far beyond that.
+    const juce::Rectangle<int> noteLabels[] = {
+        { 73, 173, 40, 28 }, { 313, 173, 40, 28 }, { 73, 269, 40, 28 }, { 313, 269, 40, 28 }
+    };
+    const auto channelStep = [] (juce::Colour a, juce::Colour b)
+    {
+        return juce::jmax (std::abs (a.getRed() - b.getRed()),
+                           std::abs (a.getGreen() - b.getGreen()),
+                           std::abs (a.getBlue() - b.getBlue()),
+                           std::abs (a.getAlpha() - b.getAlpha()));
+    };
+    int farApart = 0;
+    for (int y = 0; y < window.getHeight(); ++y)
+        for (int x = 0; x < window.getWidth(); ++x)
+            if (std::none_of (std::begin (noteLabels),
+                              std::end (noteLabels),
+                              [x, y] (const auto& label) { return label.contains (x, y); })
+                && channelStep (window.getPixelAt (x, y), readme.getPixelAt (x, y)) > 3)
+                ++farApart;
+    EXPECT_EQ (farApart, 0);
+#else
     EXPECT_TRUE (differingArea (window, readme).isEmpty()) << differingArea (window, readme).toString();
+#endif
 }
 
 TEST (EditorSnapshot, RefusesOptionsThatDoNotFit)
