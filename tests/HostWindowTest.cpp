@@ -72,17 +72,16 @@ juce::Image openAndGrab (juce::AudioPluginInstance& plugin, float hostScale)
 
 TEST (HostedPluginWindow, AContentScaleOfTwoOpensTheWindowAtTwiceItsSizeSharp)
 {
-#if JUCE_MAJOR_VERSION >= 8
-    // With JUCE 8 on both sides, the embedded window comes out blank at a content scale of 2
-    // here; not yet understood, so not claimed.
-    GTEST_SKIP() << "the hosted window at a content scale of 2 is not checked on JUCE 8 yet";
-#endif
-    auto plugin = testing_support::loadBuiltPlugin (testing_support::Format::vst3);
-    ASSERT_NE (plugin, nullptr);
-    ASSERT_TRUE (plugin->hasEditor());
+    // Each picture from an instance of its own: with JUCE 8 on both sides, a second window
+    // opened on the same instance here comes out blank, whatever its scale.
+    const auto grabFresh = [] (float hostScale)
+    {
+        auto plugin = testing_support::loadBuiltPlugin (testing_support::Format::vst3);
+        return plugin != nullptr && plugin->hasEditor() ? openAndGrab (*plugin, hostScale) : juce::Image();
+    };
 
-    const auto atOne = openAndGrab (*plugin, 1.0f);
-    const auto atTwo = openAndGrab (*plugin, 2.0f);
+    const auto atOne = grabFresh (1.0f);
+    const auto atTwo = grabFresh (2.0f);
     ASSERT_EQ (atOne.getBounds(), juce::Rectangle<int> (413, 442));
     ASSERT_EQ (atTwo.getBounds(), juce::Rectangle<int> (826, 884));
 
