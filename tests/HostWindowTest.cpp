@@ -5,6 +5,8 @@
 #include "PictureMeasures.h"
 #include "WindowZoom.h"
 
+#include <dlfcn.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -12,6 +14,17 @@ using namespace picture_measures;
 
 namespace
 {
+// The plug-in's binaries stay mapped once loaded. Its own copy of the framework keeps
+// process-long objects (made on the message thread it starts for its window) that only its
+// globals point to; unmapped when the host unloads it, they would look like leaks to the
+// leak checker of the sanitizer builds.
+void keepPluginBinariesLoaded()
+{
+    for (const auto* bundle : { TAVLO_VST3_PATH, TAVLO_LV2_PATH })
+        for (const auto& binary : juce::File (bundle).findChildFiles (juce::File::findFiles, true, "*.so"))
+            dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_NODELETE);
+}
+
 // What the display shows of a window of ours, the plug-in's own window inside it included.
 juce::Image grabWindow (juce::Component& window)
 {
@@ -72,6 +85,8 @@ juce::Image openAndGrab (juce::AudioPluginInstance& plugin, float hostScale)
 
 TEST (HostedPluginWindow, AContentScaleOfTwoOpensTheWindowAtTwiceItsSizeSharp)
 {
+    keepPluginBinariesLoaded();
+
     // Each picture from an instance of its own: with JUCE 8 on both sides, a second window
     // opened on the same instance here comes out blank, whatever its scale.
     const auto grabFresh = [] (float hostScale)
@@ -99,6 +114,7 @@ TEST (HostedPluginWindow, AContentScaleOfTwoOpensTheWindowAtTwiceItsSizeSharp)
 // follows the editor's scale by itself, the LV2 wrapper once the editor reports a resize.
 TEST (HostedPluginWindow, OpensAtTheRememberedSizeInEveryFormat)
 {
+    keepPluginBinariesLoaded();
     ASSERT_TRUE (window_zoom::saveSetting (150));
 
     for (const auto format : { testing_support::Format::vst3, testing_support::Format::lv2 })
