@@ -23,7 +23,8 @@ double countAbove (double start, double factor) noexcept
 float clampedFeedback (float feedback) noexcept
 {
     // As the engine clamps it; a value that is not a number counts as the loudest.
-    return std::isnan (feedback) ? 0.95f : std::clamp (feedback, 0.0f, 0.95f);
+    constexpr float loudest = DelayEngine::maximumFeedback;
+    return std::isnan (feedback) ? loudest : std::clamp (feedback, 0.0f, loudest);
 }
 
 int lineDelaySamples (const DelayEngine::LineSettings& line, double bpm, double rate) noexcept
