@@ -1,9 +1,12 @@
 #include "GlowOverlay.h"
 
+#include "GlowPixels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -200,28 +203,25 @@ float usableScale (float scale)
     return juce::jlimit (0.25f, 4.0f, std::round (scale * 1000.0f) / 1000.0f);
 }
 
-// The framework unpremultiplies a colour channel c of alpha a as min (255, c * 255 / a).
-const std::uint8_t* unpremultiplyTable()
-{
-    static const auto table = []
-    {
-        std::vector<std::uint8_t> t (256 * 256);
-        for (std::uint32_t a = 1; a < 256; ++a)
-            for (std::uint32_t c = 0; c < 256; ++c)
-                t[a * 256 + c] = (std::uint8_t) juce::jmin (255u, (c * 255u) / a);
-        return t;
-    }();
-    return table.data();
-}
 } // namespace
 
 void GlowOverlay::paint (juce::Graphics& g)
 {
+    const auto pixelScale = g.getInternalContext().getPhysicalPixelScaleFactor();
     const auto picture = describeFrame();
-    if (picture.isEmpty())
-        return;
+    const auto* withBackdrop = backdropLayerFor (pixelScale);
 
-    const auto scale = usableScale (g.getInternalContext().getPhysicalPixelScaleFactor());
+    // The window leaves the background to the overlay over the backdrop's area, so it is
+    // painted there whatever the glow shows: alone when the glow is out, else with the glow
+    // laid over it.
+    if (picture.isEmpty())
+    {
+        if (withBackdrop != nullptr)
+            drawPixelsIn (g, withBackdrop->backdropImage, withBackdrop->scale, withBackdrop->backdropArea);
+        return;
+    }
+
+    const auto scale = usableScale (pixelScale);
     auto& layer = layerFor (scale);
 
     // Paints of other parts of the window reach the overlay too; the buffer is only
@@ -233,35 +233,62 @@ void GlowOverlay::paint (juce::Graphics& g)
         layer.isRendered = true;
     }
 
-    // Under the cut the buffer is clear and drawing it changes nothing, so it is drawn over
-    // the area around the panel only, a rectangle at a time: the framework then clips each
-    // draw to the area being repainted cheaply. Buffer pixels land on whole screen pixels.
-    // Each rectangle takes the buffer pixels whose centres lie in it, so that no pixel is
-    // drawn twice and every pixel outside the cut is drawn (it is cut wherever its centre
-    // lies in a pixel cut at 1); one at the window's edge reaches the buffer's edge.
+    // Elsewhere, under the cut the buffer is clear and drawing it changes nothing, so it is
+    // drawn over the area around the panel only.
+    if (withBackdrop != nullptr)
+    {
+        drawPixelsIn (g, layer.composite, scale, layer.backdropArea);
+        drawPixelsIn (g, layer.buffer, scale, layer.glowOnlyArea);
+    }
+    else
+    {
+        updateMaskPlan();
+        drawPixelsIn (g, layer.buffer, scale, plan.changingArea);
+    }
+}
+
+void GlowOverlay::drawPixelsIn (juce::Graphics& g,
+                                const juce::Image& pixels,
+                                float scale,
+                                const juce::RectangleList<int>& area) const
+{
+    // A picture at a pixel scale is drawn a rectangle at a time: the framework then clips
+    // each draw to the area being repainted cheaply. Its pixels land on whole screen pixels.
+    // Each rectangle takes the pixels whose centres lie in it, so that no pixel is drawn
+    // twice; one at the overlay's edge reaches the picture's edge.
+    const int w = getWidth(), h = getHeight();
+    const int pw = pixels.getWidth(), ph = pixels.getHeight();
     auto toPixels = [scale] (int edge, int size, int pixelSize)
     { return edge >= size ? pixelSize : (int) std::ceil ((double) edge * scale - 0.5); };
-    const int w = glowBuffer.getWidth(), h = glowBuffer.getHeight();
-    const int pw = layer.buffer.getWidth(), ph = layer.buffer.getHeight();
-    updateMaskPlan();
+
     g.setOpacity (1.0f);
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
 
-    for (const auto& r : plan.changingArea)
+    for (const auto& r : area)
     {
         if (! g.clipRegionIntersects (r))
             continue;
 
-        const auto pixels = juce::Rectangle<int>::leftTopRightBottom (toPixels (r.getX(), w, pw),
-                                                                      toPixels (r.getY(), h, ph),
-                                                                      toPixels (r.getRight(), w, pw),
-                                                                      toPixels (r.getBottom(), h, ph))
-                                .getIntersection (layer.buffer.getBounds());
-        if (! pixels.isEmpty())
-            g.drawImageTransformed (layer.buffer.getClippedImage (pixels),
-                                    juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
-                                        .scaled (1.0f / scale));
+        const auto part = juce::Rectangle<int>::leftTopRightBottom (toPixels (r.getX(), w, pw),
+                                                                    toPixels (r.getY(), h, ph),
+                                                                    toPixels (r.getRight(), w, pw),
+                                                                    toPixels (r.getBottom(), h, ph))
+                              .getIntersection (pixels.getBounds());
+        if (! part.isEmpty())
+            g.drawImageTransformed (
+                pixels.getClippedImage (part),
+                juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
     }
+}
+
+bool GlowOverlay::drawBackground (juce::Graphics& g, const juce::Image& background)
+{
+    const auto* layer = backdropLayerFor (g.getInternalContext().getPhysicalPixelScaleFactor());
+    if (layer == nullptr || background != layer->backdropImage)
+        return false;
+
+    drawPixelsIn (g, background, layer->scale, layer->outsideBackdrop);
+    return true;
 }
 
 size_t GlowOverlay::cachedBytes() const
@@ -272,8 +299,10 @@ size_t GlowOverlay::cachedBytes() const
     for (const auto& layer : layers)
     {
         const auto& p = layer->plan;
-        bytes += (size_t) (layer->buffer.getWidth() * layer->buffer.getHeight()) * sizeof (juce::PixelARGB);
-        bytes += bytesOf (p.cutRuns) + bytesOf (p.visibleRuns) + bytesOf (p.fadePixels);
+        for (const auto* image : { &layer->buffer, &layer->composite })
+            bytes += (size_t) (image->getWidth() * image->getHeight()) * sizeof (juce::PixelARGB);
+        bytes += bytesOf (p.cutRuns) + bytesOf (p.visibleRuns) + bytesOf (p.fadeRuns) + bytesOf (p.fadeLevels)
+                 + bytesOf (p.fadedAlphas);
         for (const auto* places : { &layer->centre, &layer->pointer })
             bytes += bytesOf (places->runs) + bytesOf (places->index);
     }
@@ -501,9 +530,26 @@ void GlowOverlay::planMask (MaskPlan& p, const MaskBits& bits, int feather, int 
                     nearest = juce::jmin (nearest, dx * dx + dy * dy);
             }
 
-            if (nearest <= f * f)
-                p.fadePixels.push_back ({ mx + ox, my + oy, std::sqrt ((float) nearest) });
+            if (nearest > f * f)
+                continue;
+
+            const int bx = mx + ox, by = my + oy;
+            if (p.fadeRuns.empty() || p.fadeRuns.back().y != by || p.fadeRuns.back().x + p.fadeRuns.back().width != bx)
+                p.fadeRuns.push_back ({ bx, by, 0 });
+            ++p.fadeRuns.back().width;
+            p.fadeLevels.push_back ((std::uint16_t) nearest);
         }
+    }
+
+    // The faded alpha of every alpha at every squared distance: (int) (alpha × distance /
+    // feather radius), in single precision as the fade is defined.
+    p.fadedAlphas.assign ((size_t) (juce::jmax (0, f) * juce::jmax (0, f) + 1) * 256, 0);
+    for (int squared = 0; f > 0 && squared <= f * f; ++squared)
+    {
+        const auto distance = std::sqrt ((float) squared);
+        for (int alpha = 0; alpha < 256; ++alpha)
+            p.fadedAlphas[(size_t) squared * 256 + (size_t) alpha] =
+                (std::uint8_t) (int) ((float) alpha * distance / (float) f);
     }
 }
 
@@ -541,6 +587,246 @@ void GlowOverlay::prepareLayer (Layer& layer)
     layer.centre = GradientPlaces();
     layer.pointer = GradientPlaces();
     layer.isRendered = false;
+    layer.backdropIsPrepared = false;
+}
+
+namespace
+{
+// The nearest edge at or beyond an edge, going in a direction, that lands on a whole pixel
+// at a pixel scale: where the edge times the scale is a whole number exactly, as the
+// framework works it out in single precision. None if no edge within a few pixels does.
+std::optional<int> wholePixelEdge (int edge, float scale, int direction)
+{
+    for (int i = 0; i < 8; ++i, edge += direction)
+    {
+        const auto at = (float) edge * scale;
+        if (at == std::floor (at))
+            return edge;
+    }
+
+    return std::nullopt;
+}
+
+bool sameRectangles (const juce::RectangleList<int>& a, const juce::RectangleList<int>& b)
+{
+    return a.getNumRectangles() == b.getNumRectangles() && std::equal (a.begin(), a.end(), b.begin());
+}
+
+// Opaque pixels kept in the framework's ARGB layout and read as RGB: drawn, each replaces
+// the pixel under it without a blend. Where RGB pixels are not laid out as the first three
+// bytes of ARGB ones, an ARGB image stands in, which gives the same opaque pixels.
+class OpaquePixels : public juce::ImagePixelData
+{
+public:
+    OpaquePixels (int w, int h) : juce::ImagePixelData (juce::Image::RGB, w, h), pixels ((size_t) (w * h)) {}
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        sendDataChangeMessage();
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (this));
+    }
+
+    void initialiseBitmapData (juce::Image::BitmapData& data,
+                               int x,
+                               int y,
+                               juce::Image::BitmapData::ReadWriteMode mode) override
+    {
+        const auto offset = (size_t) (y * width + x);
+        data.data = reinterpret_cast<juce::uint8*> (pixels.data() + offset);
+        data.size = (pixels.size() - offset) * sizeof (juce::PixelARGB);
+        data.pixelFormat = juce::Image::RGB;
+        data.lineStride = width * (int) sizeof (juce::PixelARGB);
+        data.pixelStride = (int) sizeof (juce::PixelARGB);
+
+        if (mode != juce::Image::BitmapData::readOnly)
+            sendDataChangeMessage();
+    }
+
+    juce::ImagePixelData::Ptr clone() override
+    {
+        auto* copy = new OpaquePixels (width, height);
+        copy->pixels = pixels;
+        return *copy;
+    }
+
+    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
+
+private:
+    std::vector<juce::PixelARGB> pixels;
+};
+
+juce::Image opaquePicture (int width, int height)
+{
+    static const bool rgbIsArgbWithoutAlpha = []
+    {
+        const juce::PixelARGB argb (255, 1, 2, 3);
+        juce::PixelRGB rgb;
+        std::memcpy ((void*) &rgb, &argb, sizeof (rgb));
+        return rgb.getRed() == 1 && rgb.getGreen() == 2 && rgb.getBlue() == 3;
+    }();
+
+    if (rgbIsArgbWithoutAlpha)
+        return juce::Image (new OpaquePixels (width, height));
+
+    return juce::Image (juce::Image::ARGB, width, height, true);
+}
+
+// True when an image has no pixel short of opaque inside a rectangle.
+bool isOpaqueOver (const juce::Image::BitmapData& data, juce::Rectangle<int> area)
+{
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+    {
+        const auto* row = reinterpret_cast<const juce::PixelARGB*> (data.getPixelPointer (area.getX(), y));
+        for (int i = 0; i < area.getWidth(); ++i)
+            if (row[i].getAlpha() != 255)
+                return false;
+    }
+
+    return true;
+}
+} // namespace
+
+const juce::RectangleList<int>& GlowOverlay::backdropAreaAt (float pixelScale)
+{
+    static const juce::RectangleList<int> none;
+    const auto* layer = backdropLayerFor (pixelScale);
+    return layer != nullptr ? layer->backdropArea : none;
+}
+
+GlowOverlay::Layer* GlowOverlay::backdropLayerFor (float pixelScale)
+{
+    // The overlay paints the window's background only while it covers the window and is
+    // painted with it.
+    const auto* parent = getParentComponent();
+    if (backdrop == nullptr || ! glowBuffer.isValid() || ! isVisible() || parent == nullptr
+        || getBounds() != parent->getLocalBounds())
+        return nullptr;
+
+    auto& layer = layerFor (usableScale (pixelScale));
+    prepareLayer (layer);
+    prepareBackdrop (layer, pixelScale);
+    return layer.backdropArea.isEmpty() ? nullptr : &layer;
+}
+
+bool GlowOverlay::siblingsBelowAre (const std::vector<juce::Rectangle<int>>& bounds) const
+{
+    size_t i = 0;
+    if (auto* parent = getParentComponent())
+        for (auto* sibling : parent->getChildren())
+        {
+            if (sibling == this)
+                break;
+            if (i >= bounds.size() || sibling->getBounds() != bounds[i])
+                return false;
+            ++i;
+        }
+
+    return i == bounds.size();
+}
+
+void GlowOverlay::prepareBackdrop (Layer& layer, float pixelScale)
+{
+    auto image = backdrop (pixelScale);
+
+    if (layer.backdropIsPrepared && layer.backdropImage == image && sameRectangles (layer.preparedReach, backdropReach)
+        && siblingsBelowAre (layer.siblingsBelow))
+        return;
+
+    layer.backdropIsPrepared = true;
+    layer.preparedReach = backdropReach;
+    layer.siblingsBelow.clear();
+    if (auto* parent = getParentComponent())
+        for (auto* sibling : parent->getChildren())
+        {
+            if (sibling == this)
+                break;
+            layer.siblingsBelow.push_back (sibling->getBounds());
+        }
+
+    layer.backdropImage = image;
+    layer.backdropArea.clear();
+    layer.backdropPixels.clear();
+    layer.composite = {};
+    layer.isRendered = false;
+
+    // The area where the glow changes and only the background lies under it, shrunk to
+    // edges on whole pixels: there the overlay's pixels and the window's coincide exactly.
+    const auto scale = layer.scale;
+    updateMaskPlan();
+
+    if (image.isValid() && scale == pixelScale && image.getBounds() == layer.buffer.getBounds())
+    {
+        juce::RectangleList<int> area (backdropReach);
+        area.clipTo (plan.changingArea);
+        for (const auto& sibling : layer.siblingsBelow)
+            area.subtract (sibling);
+
+        // The background must be opaque there, as the window's is but for a translucent
+        // edge left by its scaling: a rectangle gives up its edge rows and columns until it
+        // holds no translucent pixel, or is dropped.
+        if (image.getFormat() != juce::Image::ARGB)
+            layer.backdropImage = image.convertedToFormat (juce::Image::ARGB);
+
+        const juce::Image::BitmapData under (layer.backdropImage, juce::Image::BitmapData::readOnly);
+        auto inPixels = [scale] (juce::Rectangle<int> r)
+        {
+            return juce::Rectangle<int>::leftTopRightBottom ((int) ((float) r.getX() * scale),
+                                                             (int) ((float) r.getY() * scale),
+                                                             (int) ((float) r.getRight() * scale),
+                                                             (int) ((float) r.getBottom() * scale));
+        };
+
+        for (const auto& r : area)
+        {
+            auto left = wholePixelEdge (r.getX(), scale, 1), right = wholePixelEdge (r.getRight(), scale, -1);
+            auto top = wholePixelEdge (r.getY(), scale, 1), bottom = wholePixelEdge (r.getBottom(), scale, -1);
+
+            while (left && right && top && bottom && *left < *right && *top < *bottom)
+            {
+                const auto taken = juce::Rectangle<int>::leftTopRightBottom (*left, *top, *right, *bottom);
+                const auto pixels = inPixels (taken);
+
+                if (isOpaqueOver (under, pixels))
+                {
+                    layer.backdropArea.addWithoutMerging (taken);
+                    layer.backdropPixels.push_back (pixels);
+                    break;
+                }
+
+                if (! isOpaqueOver (under, pixels.withWidth (1)))
+                    left = wholePixelEdge (*left + 1, scale, 1);
+                else if (! isOpaqueOver (under, pixels.withLeft (pixels.getRight() - 1)))
+                    right = wholePixelEdge (*right - 1, scale, -1);
+                else if (! isOpaqueOver (under, pixels.withHeight (1)))
+                    top = wholePixelEdge (*top + 1, scale, 1);
+                else if (! isOpaqueOver (under, pixels.withTop (pixels.getBottom() - 1)))
+                    bottom = wholePixelEdge (*bottom - 1, scale, -1);
+                else
+                    break;
+            }
+        }
+    }
+
+    // The window's own part in two: the rest of the changing area, in small pieces, and
+    // everything beyond it, so that a repaint of the changing area draws only the pieces.
+    layer.glowOnlyArea = plan.changingArea;
+    layer.glowOnlyArea.subtract (layer.backdropArea);
+    layer.outsideBackdrop = layer.glowOnlyArea;
+    juce::RectangleList<int> beyond (getLocalBounds());
+    beyond.subtract (plan.changingArea);
+    for (const auto& r : beyond)
+        layer.outsideBackdrop.addWithoutMerging (r);
+
+    layer.composeRuns.clear();
+    for (const auto& r : layer.backdropPixels)
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            layer.composeRuns.push_back ({ r.getX(), y, r.getWidth() });
+    std::sort (layer.composeRuns.begin(),
+               layer.composeRuns.end(),
+               [] (const Run& a, const Run& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
+
+    if (! layer.backdropArea.isEmpty())
+        layer.composite = opaquePicture (layer.buffer.getWidth(), layer.buffer.getHeight());
 }
 
 namespace
@@ -623,27 +909,9 @@ void GlowOverlay::render (Layer& layer, const Picture& picture)
     if (picture.hasCentre)
         tableFor (layer.centre, picture.centre, centreTable, [&] { return p.visibleRuns; });
 
-    size_t k = 0;
-    for (const auto& run : p.visibleRuns)
-    {
-        auto* row = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, run.y));
-
-        if (picture.hasCentre)
-        {
-            const auto* index = layer.centre.index.data() + k;
-            for (int i = 0; i < run.width; ++i)
-                row[i] = centreTable[index[i]];
-        }
-        else
-        {
-            std::memset ((void*) row, 0, (size_t) run.width * sizeof (juce::PixelARGB));
-        }
-
-        k += (size_t) run.width;
-    }
-
-    // The pointer glow over it: beyond its radius it is fully transparent and leaves the
-    // buffer as it is, so only the square around its circle is blended.
+    // The pointer glow goes over it: beyond its radius it is fully transparent and leaves
+    // the buffer as it is, so only the square around its circle is blended.
+    juce::HeapBlock<juce::PixelARGB> pointerTable;
     if (picture.hasPointer)
     {
         auto runsInReach = [&]
@@ -664,37 +932,76 @@ void GlowOverlay::render (Layer& layer, const Picture& picture)
             return runs;
         };
 
-        juce::HeapBlock<juce::PixelARGB> pointerTable;
         tableFor (layer.pointer, picture.pointer, pointerTable, runsInReach);
-
-        k = 0;
-        for (const auto& run : layer.pointer.runs)
-        {
-            auto* row = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, run.y));
-            const auto* index = layer.pointer.index.data() + k;
-            for (int i = 0; i < run.width; ++i)
-                row[i].blend (pointerTable[index[i]]);
-            k += (size_t) run.width;
-        }
     }
 
-    // The fade beside the cut: the alpha scaled by the distance over the feather radius,
-    // the colour kept, as the pixel's unpremultiplied colour with the new alpha.
-    const auto* unpremultiplied = unpremultiplyTable();
-    const auto feather = (float) p.fadeRadius;
-    for (const auto& fade : p.fadePixels)
+    // Row by row, so that each row is built and used while it is at hand: the centre glow
+    // over every pixel outside the cut, the pointer glow over it, the fade beside the cut,
+    // and where the overlay paints the background, the row laid over it.
+    std::optional<juce::Image::BitmapData> under, shown;
+    if (layer.composite.isValid())
     {
-        auto& pixel = *reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (fade.x, fade.y));
-        const auto alpha = pixel.getAlpha();
-        if (alpha < 1)
-            continue;
+        under.emplace (layer.backdropImage, juce::Image::BitmapData::readOnly);
+        shown.emplace (layer.composite, juce::Image::BitmapData::writeOnly);
+    }
 
-        const auto* toStraight = unpremultiplied + alpha * 256;
-        const auto faded = (juce::uint8) (int) ((float) alpha * fade.distance / feather);
-        auto straight = juce::PixelARGB (
-            faded, toStraight[pixel.getRed()], toStraight[pixel.getGreen()], toStraight[pixel.getBlue()]);
-        straight.premultiply();
-        pixel = straight;
+    const auto& visibleRuns = p.visibleRuns;
+    const auto& pointerRuns = layer.pointer.runs;
+    const auto& fadeRuns = p.fadeRuns;
+    const auto& composeRuns = layer.composeRuns;
+    size_t visible = 0, centreAt = 0, pointer = 0, pointerAt = 0, fade = 0, fadeAt = 0, composed = 0;
+
+    for (int y = 0; y < p.height; ++y)
+    {
+        for (; visible < visibleRuns.size() && visibleRuns[visible].y == y; ++visible)
+        {
+            const auto& run = visibleRuns[visible];
+            auto* row = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, y));
+
+            if (picture.hasCentre)
+            {
+                const auto* index = layer.centre.index.data() + centreAt;
+                for (int i = 0; i < run.width; ++i)
+                    row[i] = centreTable[index[i]];
+            }
+            else
+            {
+                std::memset ((void*) row, 0, (size_t) run.width * sizeof (juce::PixelARGB));
+            }
+
+            centreAt += (size_t) run.width;
+        }
+
+        for (; picture.hasPointer && pointer < pointerRuns.size() && pointerRuns[pointer].y == y; ++pointer)
+        {
+            const auto& run = pointerRuns[pointer];
+            auto* row = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, y));
+            const auto* index = layer.pointer.index.data() + pointerAt;
+            for (int i = 0; i < run.width; ++i)
+                row[i].blend (pointerTable[index[i]]);
+            pointerAt += (size_t) run.width;
+        }
+
+        // The fade: the alpha scaled by the distance over the feather radius (looked up),
+        // the colour kept.
+        for (; fade < fadeRuns.size() && fadeRuns[fade].y == y; ++fade)
+        {
+            const auto& run = fadeRuns[fade];
+            glow_pixels::fadeRow (reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, y)),
+                                  p.fadeLevels.data() + fadeAt,
+                                  run.width,
+                                  p.fadedAlphas.data());
+            fadeAt += (size_t) run.width;
+        }
+
+        for (; composed < composeRuns.size() && composeRuns[composed].y == y; ++composed)
+        {
+            const auto& run = composeRuns[composed];
+            glow_pixels::blendRow (reinterpret_cast<const juce::PixelARGB*> (under->getPixelPointer (run.x, y)),
+                                   reinterpret_cast<const juce::PixelARGB*> (pixels.getPixelPointer (run.x, y)),
+                                   reinterpret_cast<juce::PixelARGB*> (shown->getPixelPointer (run.x, y)),
+                                   run.width);
+        }
     }
 }
 

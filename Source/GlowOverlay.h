@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,10 @@
 // Frames are rendered from colour tables: the places of every pixel in the two gradients
 // and the cut and fade are worked out once per size and scale, and each frame only looks
 // up its level's colours, giving exactly the pixels the framework's gradient fill gives.
+//
+// Where nothing but the window's background lies under the glow (backdrop), the overlay
+// paints that background itself, with the glow already laid over it: one opaque picture
+// instead of the background and then the glow, and the window paints nothing there.
 class GlowOverlay : public juce::Component, public juce::Timer
 {
 public:
@@ -58,6 +63,24 @@ public:
     bool introActive = false;
     float introPhase = 0.0f;
     bool audioActive = false;
+
+    // The window's background as the window paints it at a pixel scale: an opaque image of
+    // the window's size at that scale, whose pixels land one to one on the screen's. The
+    // overlay lays the glow over it itself wherever no sibling below it and nothing of
+    // backdropReach's outside lies under the glow; the window then leaves those areas to it
+    // (backdropAreaAt). Unset, or at a pixel scale where those areas' edges fall between
+    // pixels, the window paints its background and the overlay only the glow.
+    std::function<juce::Image (float pixelScale)> backdrop;
+    juce::RectangleList<int> backdropReach; // where the window paints only its background
+
+    // Where, at a pixel scale, the overlay paints the window's background with the glow, in
+    // its own coordinates: the window paints no background there. Empty when it paints none.
+    const juce::RectangleList<int>& backdropAreaAt (float pixelScale);
+
+    // Draws the window's background (backdrop's picture at the graphics' pixel scale)
+    // wherever the overlay does not paint it itself, and returns true; false, drawing
+    // nothing, when the overlay paints none of it.
+    bool drawBackground (juce::Graphics& g, const juce::Image& background);
 
     // How many pixel scales the overlay keeps a rendered picture for (at most two), and
     // the bytes their buffers and tables take.
@@ -120,19 +143,15 @@ private:
     // The cut and the fade depend only on the mask, its offset, the feather radius, the
     // buffer size and the pixel scale, so they are worked out once and replayed on every
     // frame.
-    struct FadePixel
-    {
-        int x, y;
-        float distance;
-    };
-
     struct MaskPlan
     {
         juce::Image mask;
         int offsetX = 0, offsetY = 0, feather = 0, width = 0, height = 0;
         std::vector<Run> cutRuns;
         std::vector<Run> visibleRuns; // the buffer outside the cut, row by row
-        std::vector<FadePixel> fadePixels;
+        std::vector<Run> fadeRuns; // the pixels near the cut, row by row
+        std::vector<std::uint16_t> fadeLevels; // each one's squared distance to the cut
+        std::vector<std::uint8_t> fadedAlphas; // by squared distance, then alpha
         int fadeRadius = 0; // in the buffer's pixels
         juce::RectangleList<int> visibleArea; // the buffer outside the cut
         juce::RectangleList<int> changingArea; // visibleArea in a few rectangles
@@ -163,11 +182,29 @@ private:
         GradientPlaces centre, pointer;
         Picture rendered;
         bool isRendered = false;
+
+        // The background with the glow laid over it, as the screen shows them together, over
+        // backdropArea; backdropPixels is that area in the buffer's pixels, where the glow
+        // outside the cut is composed into it. The glow's buffer is drawn over glowOnlyArea,
+        // the rest of the changing area.
+        bool backdropIsPrepared = false;
+        juce::Image backdropImage, composite;
+        juce::RectangleList<int> preparedReach, backdropArea, outsideBackdrop, glowOnlyArea;
+        std::vector<juce::Rectangle<int>> backdropPixels;
+        std::vector<Run> composeRuns; // backdropPixels row by row
+        std::vector<juce::Rectangle<int>> siblingsBelow; // as the area was worked out for
     };
 
     Layer& layerFor (float scale);
     void prepareLayer (Layer& layer);
+    Layer* backdropLayerFor (float pixelScale);
+    void prepareBackdrop (Layer& layer, float pixelScale);
+    bool siblingsBelowAre (const std::vector<juce::Rectangle<int>>& bounds) const;
     void render (Layer& layer, const Picture& picture);
+    void drawPixelsIn (juce::Graphics& g,
+                       const juce::Image& pixels,
+                       float scale,
+                       const juce::RectangleList<int>& area) const;
 
     std::vector<std::unique_ptr<Layer>> layers;
 

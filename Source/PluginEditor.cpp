@@ -218,6 +218,8 @@ TAVLOAudioProcessorEditor::TAVLOAudioProcessorEditor (TAVLOAudioProcessor& p)
     glowOverlay->toFront (false);
     glowOverlay->introActive = true;
     glowOverlay->introPhase = 0.0f;
+    glowOverlay->backdrop = [this] (float pixelScale)
+    { return backgroundImage.isValid() ? getScaledBackground (pixelScale) : juce::Image(); };
 
     startTimer (33);
 
@@ -320,8 +322,13 @@ void TAVLOAudioProcessorEditor::loadImages()
 void TAVLOAudioProcessorEditor::paint (juce::Graphics& g)
 {
     if (backgroundImage.isValid())
-        g.drawImage (getScaledBackground (g.getInternalContext().getPhysicalPixelScaleFactor()),
-                     getLocalBounds().toFloat());
+    {
+        // Where only the background lies under the glow, the glow paints it, with itself
+        // laid over it.
+        const auto& background = getScaledBackground (g.getInternalContext().getPhysicalPixelScaleFactor());
+        if (glowOverlay == nullptr || ! glowOverlay->drawBackground (g, background))
+            g.drawImage (background, getLocalBounds().toFloat());
+    }
     else
         g.fillAll (juce::Colour (0xff645240));
 
@@ -641,6 +648,18 @@ void TAVLOAudioProcessorEditor::resized()
 
     tooltipLabel.setBounds (106, 350, 200, 24);
     bpmInput.setBounds (0, 0, 0, 0);
+
+    // The glow may paint the background wherever this window paints nothing but it: not
+    // under the note lists (whose names reach right of the list's picture).
+    if (glowOverlay != nullptr)
+    {
+        juce::RectangleList<int> onlyBackground (getLocalBounds());
+        for (const auto& dropdown : noteDropdowns)
+            if (dropdown != nullptr)
+                onlyBackground.subtract (
+                    dropdown->popupBounds.getUnion (dropdown->popupBounds.withX (dropdown->popupItemOrigin.x)));
+        glowOverlay->backdropReach = onlyBackground;
+    }
 
     if (feedbackKnobs[0] != nullptr)
     {
@@ -1038,15 +1057,27 @@ void TAVLOAudioProcessorEditor::timerCallback()
     {
         glowOverlay->audioActive = audioProcessor.audioActive.load();
 
-        const auto pointer = getMouseXYRelative();
-        const auto x = juce::jlimit (0.0f, 1.0f, (float) pointer.x / (float) getWidth());
-        const auto y = juce::jlimit (0.0f, 1.0f, (float) pointer.y / (float) getHeight());
+        // Each question for the pointer is a round trip to the display server, so it is
+        // asked at every tick only while the pointer is over this window (the framework
+        // knows that from the window's own mouse events) or a button is held, and at every
+        // fourth tick elsewhere.
+        const auto& mouse = juce::Desktop::getInstance().getMainMouseSource();
+        const auto* under = mouse.getComponentUnderMouse();
+        const bool pointerOverWindow = under != nullptr && (under == this || isParentOf (under));
+        pointerTicks = (pointerTicks + 1) % pointerTicksOutside;
 
-        // The glow repaints the pointer glow's old and new place on its next tick.
-        if (std::abs (x - glowOverlay->pointerX) > 0.01f || std::abs (y - glowOverlay->pointerY) > 0.01f)
+        if (pointerOverWindow || mouse.isDragging() || pointerTicks == 0)
         {
-            glowOverlay->pointerX = x;
-            glowOverlay->pointerY = y;
+            const auto pointer = getMouseXYRelative();
+            const auto x = juce::jlimit (0.0f, 1.0f, (float) pointer.x / (float) getWidth());
+            const auto y = juce::jlimit (0.0f, 1.0f, (float) pointer.y / (float) getHeight());
+
+            // The glow repaints the pointer glow's old and new place on its next tick.
+            if (std::abs (x - glowOverlay->pointerX) > 0.01f || std::abs (y - glowOverlay->pointerY) > 0.01f)
+            {
+                glowOverlay->pointerX = x;
+                glowOverlay->pointerY = y;
+            }
         }
     }
 

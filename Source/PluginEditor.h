@@ -159,6 +159,10 @@ public:
     juce::Label tooltipLabel;
     bool introAnimating = true;
     int introTick = 0;
+
+    // The pointer is looked up at every tick over the window, else once in this many ticks.
+    static constexpr int pointerTicksOutside = 4;
+    int pointerTicks = 0;
     std::array<float, numLines> introFeedbackTargets {};
     std::array<float, numLines> introToneTargets {};
     std::array<float, numLines> introVolumeTargets {};

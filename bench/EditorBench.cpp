@@ -158,6 +158,10 @@ void windowBreathingAreaOnly (benchmark::State& state)
     for (const auto& r : window.area)
         pixels += r.getWidth() * r.getHeight();
     state.counters["area_pixels"] = pixels;
+    int taken = 0;
+    for (const auto& r : window.editor->glowOverlay->backdropAreaAt ((float) state.range (0) / 100.0f))
+        taken += r.getWidth() * r.getHeight();
+    state.counters["backdrop_pixels"] = taken;
 }
 BENCHMARK (windowBreathingAreaOnly)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 } // namespace

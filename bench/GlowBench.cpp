@@ -107,6 +107,45 @@ void glowFrame (benchmark::State& state)
     state.SetLabel (realMask ? "embedded mask" : "stand-in mask");
 }
 
+// The same frames where the glow is laid over the window's background and painted with it,
+// as in the window, where it covers the background around the panel.
+void glowFrameOverBackground (benchmark::State& state)
+{
+    bool realMask = false;
+    const auto mask = panelMask (realMask);
+
+    juce::Component window;
+    window.setSize (windowWidth, windowHeight);
+    GlowOverlay glow;
+    window.addAndMakeVisible (glow);
+    prepareFullGlow (glow, mask);
+
+    ScaledWindow scaled (state);
+    juce::Image background (juce::Image::ARGB, scaled.picture.getWidth(), scaled.picture.getHeight(), false);
+    background.clear (background.getBounds(), juce::Colour (0xff645240));
+    glow.backdrop = [&] (float) { return background; };
+    glow.backdropReach = glow.getLocalBounds();
+
+    auto& g = scaled.g;
+    glow.paint (g);
+
+    const float levels[] = { glow.activityMaximum * 0.95f, glow.activityMaximum };
+    size_t frame = 0;
+
+    for (auto _ : state)
+    {
+        glow.activityLevel = levels[++frame % 2];
+        glow.paint (g);
+        benchmark::ClobberMemory();
+    }
+
+    int pixels = 0;
+    for (const auto& r : glow.backdropAreaAt (scaled.scale))
+        pixels += r.getWidth() * r.getHeight();
+    state.counters["backdrop_area"] = pixels;
+    state.SetLabel (realMask ? "embedded mask" : "stand-in mask");
+}
+
 // The first frame of a new window, which also works out the cut and fade.
 void glowFirstFrame (benchmark::State& state)
 {
@@ -127,4 +166,5 @@ void glowFirstFrame (benchmark::State& state)
 } // namespace
 
 BENCHMARK (glowFrame)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
+BENCHMARK (glowFrameOverBackground)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);
 BENCHMARK (glowFirstFrame)->Arg (100)->Arg (200)->Unit (benchmark::kMillisecond);

@@ -199,3 +199,122 @@ TEST (EditorRepaints, RepaintedAreasShowWhatAWholeRepaintShows)
     for (int tick = 0; tick < 30; ++tick)
         ASSERT_TRUE (window.frame().isEmpty()) << "tick " << tick;
 }
+
+// Where only the window's background lies under the glow, the glow paints the background
+// itself with the glow already over it, and the window leaves that area alone. Against a
+// window that paints plainly (the background, the controls, then the glow over them), every
+// frame must come out the same, byte for byte, at every window size, at a screen scale of
+// 1.1, and at one too fine for the glow's pixel grid (where it leaves the background to the
+// window).
+TEST (EditorRepaints, TheGlowPaintingTheBackgroundChangesNoPixelAtAnySize)
+{
+    struct Size
+    {
+        int percent;
+        float screenScale;
+        bool glowTakesBackground;
+    };
+
+    // A window in a host's frame at its size, watched by the host.
+    struct Window
+    {
+        Window (const Size& size, bool plain)
+        {
+            editor.stopTimer();
+            editor.glowOverlay->stopTimer();
+            if (plain)
+                editor.glowOverlay->backdrop = nullptr;
+
+            editor.setZoomPercent (size.percent);
+            editor.setScaleFactor (size.screenScale);
+            frame.addAndMakeVisible (editor);
+            frame.setSize (editor.getBoundsInParent().getWidth(), editor.getBoundsInParent().getHeight());
+            host = std::make_unique<HostRepaints> (frame);
+        }
+
+        void frameTick()
+        {
+            editor.timerCallback();
+            editor.glowOverlay->timerCallback();
+            host->paintFrame();
+        }
+
+        // The real pointer at a point of the window's design.
+        void putPointerAt (juce::Point<int> inWindow)
+        {
+            const auto scaled = (inWindow.toFloat() * editor.getTransform().mat00).roundToInt();
+            frame.setTopLeftPosition (juce::Desktop::getMousePosition() - scaled);
+            host->pending.clear();
+        }
+
+        OfflineProcessor processor;
+        TAVLOAudioProcessorEditor editor { processor };
+        juce::Component frame;
+        std::unique_ptr<HostRepaints> host;
+    };
+
+    const Size sizes[] = {
+        { 100, 1.0f, true }, { 125, 1.0f, true }, { 150, 1.0f, true },     { 175, 1.0f, true },
+        { 200, 1.0f, true }, { 100, 1.1f, true }, { 100, 1.0005f, false },
+    };
+
+    for (const auto& size : sizes)
+    {
+        SCOPED_TRACE (juce::String (size.percent) + " % at a screen scale of " + juce::String (size.screenScale));
+        Window glowPaints (size, false), plain (size, true);
+        const auto physicalScale = glowPaints.editor.getTransform().mat00;
+
+        struct Step
+        {
+            const char* name;
+            std::function<void (Window&)> change;
+            int ticks;
+        };
+
+        const Step steps[] = {
+            { "opening, audio passing", [] (Window& w) { w.processor.audioActive = true; }, 150 },
+            { "pointer in the left margin",
+              [] (Window& w) {
+                  w.putPointerAt ({ 12, 220 });
+              },
+              12 },
+            { "tooltip over a knob the host moves",
+              [] (Window& w)
+              {
+                  w.editor.hoveredComponent = w.editor.feedbackSliders[1];
+                  w.editor.updateTooltipForComponent (w.editor.hoveredComponent);
+                  setPlain (w.processor, ParamIDs::forLine (1, LineField::feedback), 0.7f);
+              },
+              5 },
+            { "silence: the glow fades",
+              [] (Window& w)
+              {
+                  hideAndForget (w.editor);
+                  w.processor.audioActive = false;
+              },
+              40 },
+        };
+
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.name);
+            step.change (glowPaints);
+            step.change (plain);
+
+            for (int tick = 0; tick < step.ticks; ++tick)
+            {
+                glowPaints.frameTick();
+                plain.frameTick();
+                ASSERT_TRUE (samePixels (glowPaints.host->picture, plain.host->picture))
+                    << "tick " << tick << ": differs in "
+                    << differingArea (glowPaints.host->picture, plain.host->picture).toString();
+            }
+
+            EXPECT_EQ (! glowPaints.editor.glowOverlay->backdropAreaAt (physicalScale).isEmpty(),
+                       size.glowTakesBackground);
+            EXPECT_TRUE (plain.editor.glowOverlay->backdropAreaAt (physicalScale).isEmpty());
+        }
+
+        EXPECT_TRUE (samePixels (glowPaints.host->paintWhole(), plain.host->paintWhole()));
+    }
+}

@@ -180,9 +180,15 @@ TEST (Editor, PaintsTheBackgroundAndTheOpenList)
     const auto closed = editorPaint (editor);
     EXPECT_TRUE (closed.getPixelAt (200, 220).isOpaque());
 
-    // The background, stretched to the window, and nothing else.
+    // The background, stretched to the window, and nothing else; but where only the
+    // background lies under the glow, the glow paints it (with itself over it) and the
+    // editor nothing.
     juce::Image stretched (juce::Image::ARGB, 413, 442, true);
     juce::Graphics (stretched).drawImage (editor.backgroundImage, editor.getLocalBounds().toFloat());
+    const auto& glowsArea = editor.glowOverlay->backdropAreaAt (1.0f);
+    EXPECT_FALSE (glowsArea.isEmpty());
+    for (const auto& r : glowsArea)
+        stretched.clear (r);
     EXPECT_TRUE (differingArea (closed, stretched).isEmpty()) << differingArea (closed, stretched).toString();
 
     line2->mouseDown (eventAt (*line2, { 10, 10 }, juce::ModifierKeys::leftButtonModifier));

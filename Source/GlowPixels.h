@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+
+// The glow's work on rows of pixels, four at a time where SSE2 is at hand, with exactly the
+// framework's own results pixel by pixel.
+namespace glow_pixels
+{
+// Lays premultiplied pixels over others, as PixelARGB::blend does, into out (which may be
+// under itself).
+void blendRow (const juce::PixelARGB* under, const juce::PixelARGB* over, juce::PixelARGB* out, int count);
+
+// The fade beside the panel's cut, in place. A pixel with no alpha stays as it is. Any other
+// keeps its colour and takes the alpha fadedAlphas[level * 256 + alpha], with level its
+// entry in levels: its colour unpremultiplied (each channel min (255, channel * 255 / alpha),
+// rounded down) is premultiplied by the new alpha, as PixelARGB::premultiply does.
+void fadeRow (juce::PixelARGB* pixels, const std::uint16_t* levels, int count, const std::uint8_t* fadedAlphas);
+} // namespace glow_pixels
