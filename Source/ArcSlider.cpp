@@ -212,10 +212,35 @@ bool ArcSlider::hitTest (int x, int y)
     return false;
 }
 
+juce::Rectangle<int> ArcSlider::getPaintedArea() const
+{
+    juce::Rectangle<float> area;
+    auto add = [&area] (juce::Rectangle<float> r) { area = area.isEmpty() ? r : area.getUnion (r); };
+
+    // The indicator turns about the pivot: its half-size picture's corners stay within half
+    // its diagonal.
+    if (indicatorImage.isValid())
+    {
+        const auto reach = std::hypot ((float) indicatorImage.getWidth(), (float) indicatorImage.getHeight()) * 0.25f;
+        add (juce::Rectangle<float> (2.0f * reach, 2.0f * reach).withCentre (getKnobPivot()));
+    }
+
+    // The handle anywhere along its path, sampled finely enough that a margin of 2 holds
+    // what lies between the samples.
+    if (handleImage.isValid())
+        for (int i = 0; i <= 200; ++i)
+            add (juce::Rectangle<float> ((float) handleImage.getWidth() * 0.5f, (float) handleImage.getHeight() * 0.5f)
+                     .withCentre (calculateHandlePosition ((float) i / 200.0f)));
+
+    return area.getSmallestIntegerContainer().expanded (2) + getPosition();
+}
+
 void ArcSlider::paint (juce::Graphics& g)
 {
     const auto p = getProportion();
 
+    // The knob paints unclipped, so it is asked to paint whenever the window repaints
+    // anything near it; each picture is drawn only where the repaint reaches it.
     if (indicatorImage.isValid())
     {
         // 1 degree at the minimum up to 261 degrees at the maximum, clockwise.
@@ -226,23 +251,32 @@ void ArcSlider::paint (juce::Graphics& g)
                 .translated (-(float) indicatorImage.getWidth() / 4.0f, -(float) indicatorImage.getHeight() / 4.0f)
                 .rotated (rotation)
                 .translated (pivot.x, pivot.y);
-        g.drawImageTransformed (indicatorImage, transform, false);
+        const auto drawn =
+            indicatorImage.getBounds().toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (1);
+
+        if (g.clipRegionIntersects (drawn))
+            g.drawImageTransformed (indicatorImage, transform, false);
     }
 
     if (handleImage.isValid())
     {
         const auto centre = calculateHandlePosition (p);
         const auto drawnWidth = (float) handleImage.getWidth() * 0.5f;
-        const auto drawnHeight = (float) handleImage.getHeight() * 0.5f;
-        g.drawImage (handleImage,
-                     (int) (centre.x - drawnWidth * 0.5f),
-                     (int) (centre.y - drawnHeight * 0.5f),
-                     (int) drawnWidth,
-                     (int) drawnHeight,
-                     0,
-                     0,
-                     handleImage.getWidth(),
-                     handleImage.getHeight());
+        const juce::Rectangle<int> drawn ((int) (centre.x - drawnWidth * 0.5f),
+                                          (int) (centre.y - (float) handleImage.getHeight() * 0.25f),
+                                          (int) drawnWidth,
+                                          (int) ((float) handleImage.getHeight() * 0.5f));
+
+        if (g.clipRegionIntersects (drawn.expanded (1)))
+            g.drawImage (handleImage,
+                         drawn.getX(),
+                         drawn.getY(),
+                         drawn.getWidth(),
+                         drawn.getHeight(),
+                         0,
+                         0,
+                         handleImage.getWidth(),
+                         handleImage.getHeight());
     }
 }
 

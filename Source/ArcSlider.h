@@ -30,6 +30,10 @@ public:
     // The knob's pivot, in local coordinates.
     juce::Point<float> getKnobPivot() const noexcept { return { arcCentreX + 24.0f, arcCentreY + 27.0f }; }
 
+    // Everywhere the knob may paint at any value, in its parent's coordinates: it paints
+    // unclipped, and its pictures may reach beyond its bounds.
+    juce::Rectangle<int> getPaintedArea() const;
+
     void mouseEnter (const juce::MouseEvent& e) override;
     void mouseExit (const juce::MouseEvent& e) override;
     void mouseDown (const juce::MouseEvent& e) override;

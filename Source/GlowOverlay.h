@@ -66,9 +66,9 @@ public:
 
     // The window's background as the window paints it at a pixel scale: an opaque image of
     // the window's size at that scale, whose pixels land one to one on the screen's. The
-    // overlay lays the glow over it itself wherever no sibling below it and nothing of
-    // backdropReach's outside lies under the glow; the window then leaves those areas to it
-    // (backdropAreaAt). Unset, or at a pixel scale where those areas' edges fall between
+    // overlay lays the glow over it itself wherever no sibling below it lies under the glow
+    // and backdropReach says the window paints nothing else (nor does a control painting
+    // beyond its bounds); the window then leaves those areas to it (backdropAreaAt). Unset, or at a pixel scale where those areas' edges fall between
     // pixels, the window paints its background and the overlay only the glow.
     std::function<juce::Image (float pixelScale)> backdrop;
     juce::RectangleList<int> backdropReach; // where the window paints only its background

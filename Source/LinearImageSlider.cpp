@@ -20,6 +20,18 @@ LinearImageSlider::LinearImageSlider() : juce::Slider (juce::Slider::LinearHoriz
 
 LinearImageSlider::~LinearImageSlider() = default;
 
+juce::Rectangle<int> LinearImageSlider::getPaintedArea() const
+{
+    if (! handleImage.isValid())
+        return getBounds();
+
+    const auto w = (float) handleImage.getWidth() * 0.5f, h = (float) handleImage.getHeight() * 0.5f;
+    const auto ends = juce::Rectangle<float> (juce::Point<float> (handleMinX, getHandleY()),
+                                              juce::Point<float> (handleMaxX, getHandleY()));
+    return ends.expanded (w * 0.5f, h * 0.5f).getSmallestIntegerContainer().expanded (2).getUnion (getLocalBounds())
+           + getPosition();
+}
+
 float LinearImageSlider::getHandleX() const
 {
     const auto p = (float) ((getValue() - getMinimum()) / (getMaximum() - getMinimum()));
@@ -102,17 +114,25 @@ void LinearImageSlider::paint (juce::Graphics& g)
     if (! handleImage.isValid())
         return;
 
+    // The slider paints unclipped, so it is asked to paint whenever the window repaints
+    // anything near it; the handle is drawn only where the repaint reaches it.
     const auto drawnWidth = (float) handleImage.getWidth() * 0.5f;
     const auto drawnHeight = (float) handleImage.getHeight() * 0.5f;
-    g.drawImage (handleImage,
-                 (int) (getHandleX() - drawnWidth * 0.5f),
-                 (int) (getHandleY() - drawnHeight * 0.5f),
-                 (int) drawnWidth,
-                 (int) drawnHeight,
-                 0,
-                 0,
-                 handleImage.getWidth(),
-                 handleImage.getHeight());
+    const juce::Rectangle<int> drawn ((int) (getHandleX() - drawnWidth * 0.5f),
+                                      (int) (getHandleY() - drawnHeight * 0.5f),
+                                      (int) drawnWidth,
+                                      (int) drawnHeight);
+
+    if (g.clipRegionIntersects (drawn.expanded (1)))
+        g.drawImage (handleImage,
+                     drawn.getX(),
+                     drawn.getY(),
+                     drawn.getWidth(),
+                     drawn.getHeight(),
+                     0,
+                     0,
+                     handleImage.getWidth(),
+                     handleImage.getHeight());
 }
 
 void LinearImageSlider::resized() {}

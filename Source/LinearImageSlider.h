@@ -11,6 +11,10 @@ public:
     LinearImageSlider();
     ~LinearImageSlider() override;
 
+    // Everywhere the slider may paint at any value, in its parent's coordinates: it paints
+    // its handle unclipped, reaching beyond its bounds.
+    juce::Rectangle<int> getPaintedArea() const;
+
     // Handle centre x for the current value, and the value for a handle centre x.
     float getHandleX() const;
     double valueForHandleX (float handleX) const;

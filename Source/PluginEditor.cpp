@@ -649,8 +649,9 @@ void TAVLOAudioProcessorEditor::resized()
     tooltipLabel.setBounds (106, 350, 200, 24);
     bpmInput.setBounds (0, 0, 0, 0);
 
-    // The glow may paint the background wherever this window paints nothing but it: not
-    // under the note lists (whose names reach right of the list's picture).
+    // The glow may paint the background wherever nothing but it is painted: not under the
+    // note lists (whose names reach right of the list's picture), nor where the knobs and
+    // the mix slider, which paint unclipped, may reach beyond their bounds.
     if (glowOverlay != nullptr)
     {
         juce::RectangleList<int> onlyBackground (getLocalBounds());
@@ -658,6 +659,15 @@ void TAVLOAudioProcessorEditor::resized()
             if (dropdown != nullptr)
                 onlyBackground.subtract (
                     dropdown->popupBounds.getUnion (dropdown->popupBounds.withX (dropdown->popupItemOrigin.x)));
+
+        for (size_t i = 0; i < numLines; ++i)
+            for (const auto* knob : { feedbackKnobs[i].get(), toneKnobs[i].get(), volumeKnobs[i].get() })
+                if (knob != nullptr)
+                    onlyBackground.subtract (knob->getPaintedArea());
+
+        if (mixSlider != nullptr)
+            onlyBackground.subtract (mixSlider->getPaintedArea());
+
         glowOverlay->backdropReach = onlyBackground;
     }
 

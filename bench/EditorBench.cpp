@@ -85,6 +85,15 @@ double threadCpuSeconds()
     return (double) now.tv_sec + (double) now.tv_nsec * 1.0e-9;
 }
 
+// The share of one core the benchmark's frames take at 30 frames per second, from the
+// processor time per frame since start.
+void reportCoreShare (benchmark::State& state, double start)
+{
+    const auto perFrame =
+        (threadCpuSeconds() - start) / (double) juce::jmax<benchmark::IterationCount> (1, state.iterations());
+    state.counters["core_percent"] = perFrame * framesPerSecond * 100.0;
+}
+
 // Runs frames for the benchmark and reports the share of one core they take at 30 frames
 // per second, from the processor time per frame.
 void runFrames (benchmark::State& state, OpenWindow& window, void (OpenWindow::*frame)() = &OpenWindow::frame)
@@ -94,9 +103,7 @@ void runFrames (benchmark::State& state, OpenWindow& window, void (OpenWindow::*
     for (auto _ : state)
         (window.*frame)();
 
-    const auto perFrame =
-        (threadCpuSeconds() - start) / (double) juce::jmax<benchmark::IterationCount> (1, state.iterations());
-    state.counters["core_percent"] = perFrame * framesPerSecond * 100.0;
+    reportCoreShare (state, start);
 }
 
 // No audio, the pointer away from every control: what an idle window costs.
@@ -161,7 +168,37 @@ void windowBreathingAreaOnly (benchmark::State& state)
     int taken = 0;
     for (const auto& r : window.editor->glowOverlay->backdropAreaAt ((float) state.range (0) / 100.0f))
         taken += r.getWidth() * r.getHeight();
-    state.counters["backdrop_pixels"] = taken;
+    state.counters["glow_paints_background"] = taken; // of the area, in the window's units
 }
 BENCHMARK (windowBreathingAreaOnly)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
+
+// The least any window can cost while the glow breathes: the host clearing the area a
+// breathing tick asks for and copying a finished opaque picture into it, with no component
+// painting at all.
+void hostCopyOfTheAreaOnly (benchmark::State& state)
+{
+    OpenWindow window (state);
+    window.processor.audioActive = true;
+    window.tick();
+    const auto area = window.host->takePending();
+
+    auto& picture = window.host->picture;
+    const juce::Image finished (juce::Image::RGB, picture.getWidth(), picture.getHeight(), true);
+
+    const auto start = threadCpuSeconds();
+
+    for (auto _ : state)
+    {
+        for (const auto& r : area)
+            picture.clear (r);
+
+        juce::Graphics g (picture);
+        for (const auto& r : area)
+            g.drawImageAt (finished.getClippedImage (r), r.getX(), r.getY());
+        benchmark::ClobberMemory();
+    }
+
+    reportCoreShare (state, start);
+}
+BENCHMARK (hostCopyOfTheAreaOnly)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 } // namespace

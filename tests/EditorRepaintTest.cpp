@@ -286,6 +286,16 @@ TEST (EditorRepaints, TheGlowPaintingTheBackgroundChangesNoPixelAtAnySize)
                   setPlain (w.processor, ParamIDs::forLine (1, LineField::feedback), 0.7f);
               },
               5 },
+            { "the host sweeps every knob and the mix to both ends",
+              [] (Window& w)
+              {
+                  hideAndForget (w.editor);
+                  for (int line = 0; line < 4; ++line)
+                      for (const auto field : { LineField::feedback, LineField::tone, LineField::volume })
+                          setPlain (w.processor, ParamIDs::forLine (line, field), line % 2 == 0 ? 0.0f : 0.95f);
+                  setPlain (w.processor, ParamIDs::MIX, 1.0f);
+              },
+              5 },
             { "silence: the glow fades",
               [] (Window& w)
               {
