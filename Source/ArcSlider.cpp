@@ -240,7 +240,9 @@ void ArcSlider::paint (juce::Graphics& g)
     const auto p = getProportion();
 
     // The knob paints unclipped, so it is asked to paint whenever the window repaints
-    // anything near it; each picture is drawn only where the repaint reaches it.
+    // anything near it; each picture is drawn only where the repaint reaches it. (The clip is
+    // narrowed to the picture rather than tested against it: under a scale the test only
+    // compares bounds.)
     if (indicatorImage.isValid())
     {
         // 1 degree at the minimum up to 261 degrees at the maximum, clockwise.
@@ -254,7 +256,8 @@ void ArcSlider::paint (juce::Graphics& g)
         const auto drawn =
             indicatorImage.getBounds().toFloat().transformedBy (transform).getSmallestIntegerContainer().expanded (1);
 
-        if (g.clipRegionIntersects (drawn))
+        const juce::Graphics::ScopedSaveState state (g);
+        if (g.reduceClipRegion (drawn))
             g.drawImageTransformed (indicatorImage, transform, false);
     }
 
@@ -267,7 +270,8 @@ void ArcSlider::paint (juce::Graphics& g)
                                           (int) drawnWidth,
                                           (int) ((float) handleImage.getHeight() * 0.5f));
 
-        if (g.clipRegionIntersects (drawn.expanded (1)))
+        const juce::Graphics::ScopedSaveState state (g);
+        if (g.reduceClipRegion (drawn.expanded (1)))
             g.drawImage (handleImage,
                          drawn.getX(),
                          drawn.getY(),

@@ -247,37 +247,64 @@ void GlowOverlay::paint (juce::Graphics& g)
     }
 }
 
+namespace
+{
+// True when every edge of a rectangle times a pixel scale is a whole number.
+bool liesOnWholePixels (juce::Rectangle<int> r, float scale)
+{
+    for (const auto edge : { r.getX(), r.getY(), r.getRight(), r.getBottom() })
+        if (const auto at = (float) edge * scale; at != std::floor (at))
+            return false;
+    return true;
+}
+} // namespace
+
 void GlowOverlay::drawPixelsIn (juce::Graphics& g,
                                 const juce::Image& pixels,
                                 float scale,
                                 const juce::RectangleList<int>& area) const
 {
-    // A picture at a pixel scale is drawn a rectangle at a time: the framework then clips
-    // each draw to the area being repainted cheaply. Its pixels land on whole screen pixels.
-    // Each rectangle takes the pixels whose centres lie in it, so that no pixel is drawn
-    // twice; one at the overlay's edge reaches the picture's edge.
+    // A picture at a pixel scale is drawn a rectangle at a time, and of each rectangle only
+    // the part being repainted: the framework's clipping then stays cheap. Its pixels land on
+    // whole screen pixels. Each rectangle takes the pixels whose centres lie in it, so that
+    // no pixel is drawn twice; one at the overlay's edge reaches the picture's edge.
     const int w = getWidth(), h = getHeight();
     const int pw = pixels.getWidth(), ph = pixels.getHeight();
     auto toPixels = [scale] (int edge, int size, int pixelSize)
     { return edge >= size ? pixelSize : (int) std::ceil ((double) edge * scale - 0.5); };
 
-    g.setOpacity (1.0f);
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-
     for (const auto& r : area)
     {
+        // Whether any of it is being repainted, and where: the clip narrowed to the
+        // rectangle (the quick test only compares bounds under a scale). Where its edges do
+        // not fall on whole pixels the narrowed clip's edges round, so it is narrowed to the
+        // rectangle with a pixel to spare.
         if (! g.clipRegionIntersects (r))
             continue;
+
+        juce::Rectangle<float> repainted;
+        {
+            const juce::Graphics::ScopedSaveState probe (g);
+            if (! g.reduceClipRegion (liesOnWholePixels (r, scale) ? r : r.expanded (1)))
+                continue;
+            repainted = g.getClipBounds().toFloat() * scale;
+        }
 
         const auto part = juce::Rectangle<int>::leftTopRightBottom (toPixels (r.getX(), w, pw),
                                                                     toPixels (r.getY(), h, ph),
                                                                     toPixels (r.getRight(), w, pw),
                                                                     toPixels (r.getBottom(), h, ph))
-                              .getIntersection (pixels.getBounds());
-        if (! part.isEmpty())
-            g.drawImageTransformed (
-                pixels.getClippedImage (part),
-                juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
+                              .getIntersection (pixels.getBounds())
+                              .getIntersection (repainted.getSmallestIntegerContainer().expanded (1));
+        if (part.isEmpty())
+            continue;
+
+        const juce::Graphics::ScopedSaveState state (g);
+        g.setOpacity (1.0f);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (
+            pixels.getClippedImage (part),
+            juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
     }
 }
 

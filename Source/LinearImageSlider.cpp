@@ -123,7 +123,8 @@ void LinearImageSlider::paint (juce::Graphics& g)
                                       (int) drawnWidth,
                                       (int) drawnHeight);
 
-    if (g.clipRegionIntersects (drawn.expanded (1)))
+    const juce::Graphics::ScopedSaveState state (g);
+    if (g.reduceClipRegion (drawn.expanded (1)))
         g.drawImage (handleImage,
                      drawn.getX(),
                      drawn.getY(),
