@@ -1,6 +1,7 @@
 // What the window asks the host to repaint from tick to tick: nothing once it has settled,
 // and always enough that a host repainting only those areas shows what a whole repaint
 // would.
+#include "ControlsTestSupport.h"
 #include "EditorTestSupport.h"
 #include "HostRepaints.h"
 
@@ -296,6 +297,15 @@ TEST (EditorRepaints, TheGlowPaintingTheBackgroundChangesNoPixelAtAnySize)
                   setPlain (w.processor, ParamIDs::MIX, 1.0f);
               },
               5 },
+            { "a banner shown, under the glow once the window lays itself out",
+              [] (Window& w)
+              {
+                  auto banner = std::make_unique<AnnouncementBanner>();
+                  banner->announcement = controls_testing::sampleAnnouncement();
+                  banner->setVisible (true);
+                  w.editor.showBanner (std::move (banner));
+              },
+              10 },
             { "silence: the glow fades",
               [] (Window& w)
               {
