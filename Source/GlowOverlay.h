@@ -64,12 +64,14 @@ public:
     float introPhase = 0.0f;
     bool audioActive = false;
 
-    // The window's background as the window paints it at a pixel scale: an opaque image of
-    // the window's size at that scale, whose pixels land one to one on the screen's. The
-    // overlay lays the glow over it itself wherever no sibling below it lies under the glow
-    // and backdropReach says the window paints nothing else (nor does a control painting
-    // beyond its bounds); the window then leaves those areas to it (backdropAreaAt). Unset, or at a pixel scale where those areas' edges fall between
-    // pixels, the window paints its background and the overlay only the glow.
+    // The window's background as the window paints it at a pixel scale: an image of the
+    // window's size at that scale, whose pixels land one to one on the screen's. The overlay
+    // paints it, with the glow laid over it, wherever the glow changes and nothing else is
+    // painted under the glow: no sibling below the overlay, and only background within
+    // backdropReach (which leaves out what the window draws itself, and where controls that
+    // paint beyond their bounds may reach). The window then leaves that area to it
+    // (backdropAreaAt, drawBackground). Unset, or at a pixel scale whose grid the area's edges
+    // miss, the window paints all of its background and the overlay only the glow.
     std::function<juce::Image (float pixelScale)> backdrop;
     juce::RectangleList<int> backdropReach; // where the window paints only its background
 
