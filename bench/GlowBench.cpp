@@ -77,6 +77,23 @@ void prepareFullGlow (GlowOverlay& glow, const juce::Image& mask)
     glow.pointerY = 0.5f;
 }
 
+// Paints the glow once, then a frame per iteration at a level that changes from frame to
+// frame, as while the glow breathes.
+void paintFrames (benchmark::State& state, GlowOverlay& glow, juce::Graphics& g)
+{
+    glow.paint (g);
+
+    const float levels[] = { glow.activityMaximum * 0.95f, glow.activityMaximum };
+    size_t frame = 0;
+
+    for (auto _ : state)
+    {
+        glow.activityLevel = levels[++frame % 2];
+        glow.paint (g);
+        benchmark::ClobberMemory();
+    }
+}
+
 // Every frame after the first: the mask's cut and fade are already worked out. The level
 // changes from frame to frame, as while the glow breathes, so each frame is drawn afresh
 // (an unchanged glow reuses its last frame).
@@ -89,18 +106,7 @@ void glowFrame (benchmark::State& state)
     prepareFullGlow (glow, mask);
 
     ScaledWindow window (state);
-    auto& g = window.g;
-    glow.paint (g);
-
-    const float levels[] = { glow.activityMaximum * 0.95f, glow.activityMaximum };
-    size_t frame = 0;
-
-    for (auto _ : state)
-    {
-        glow.activityLevel = levels[++frame % 2];
-        glow.paint (g);
-        benchmark::ClobberMemory();
-    }
+    paintFrames (state, glow, window.g);
 
     state.counters["cached_bytes"] = (double) glow.cachedBytes();
 
@@ -126,18 +132,7 @@ void glowFrameOverBackground (benchmark::State& state)
     glow.backdrop = [&] (float) { return background; };
     glow.backdropReach = glow.getLocalBounds();
 
-    auto& g = scaled.g;
-    glow.paint (g);
-
-    const float levels[] = { glow.activityMaximum * 0.95f, glow.activityMaximum };
-    size_t frame = 0;
-
-    for (auto _ : state)
-    {
-        glow.activityLevel = levels[++frame % 2];
-        glow.paint (g);
-        benchmark::ClobberMemory();
-    }
+    paintFrames (state, glow, scaled.g);
 
     int pixels = 0;
     for (const auto& r : glow.backdropAreaAt (scaled.scale))
