@@ -3,6 +3,7 @@
 #include "ArcSlider.h"
 
 #include "ControlWindow.h"
+#include "ImageHandle.h"
 #include "KeyboardNavigation.h"
 
 #include <cmath>
@@ -240,9 +241,8 @@ void ArcSlider::paint (juce::Graphics& g)
     const auto p = getProportion();
 
     // The knob paints unclipped, so it is asked to paint whenever the window repaints
-    // anything near it; each picture is drawn only where the repaint reaches it. (The clip is
-    // narrowed to the picture rather than tested against it: under a scale the test only
-    // compares bounds.)
+    // anything near it; each picture is drawn only where the repaint reaches it (see
+    // image_handle::draw).
     if (indicatorImage.isValid())
     {
         // 1 degree at the minimum up to 261 degrees at the maximum, clockwise.
@@ -262,26 +262,7 @@ void ArcSlider::paint (juce::Graphics& g)
     }
 
     if (handleImage.isValid())
-    {
-        const auto centre = calculateHandlePosition (p);
-        const auto drawnWidth = (float) handleImage.getWidth() * 0.5f;
-        const juce::Rectangle<int> drawn ((int) (centre.x - drawnWidth * 0.5f),
-                                          (int) (centre.y - (float) handleImage.getHeight() * 0.25f),
-                                          (int) drawnWidth,
-                                          (int) ((float) handleImage.getHeight() * 0.5f));
-
-        const juce::Graphics::ScopedSaveState state (g);
-        if (g.reduceClipRegion (drawn.expanded (1)))
-            g.drawImage (handleImage,
-                         drawn.getX(),
-                         drawn.getY(),
-                         drawn.getWidth(),
-                         drawn.getHeight(),
-                         0,
-                         0,
-                         handleImage.getWidth(),
-                         handleImage.getHeight());
-    }
+        image_handle::draw (g, handleImage, calculateHandlePosition (p));
 }
 
 void ArcSlider::resized() {}

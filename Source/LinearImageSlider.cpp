@@ -3,6 +3,7 @@
 #include "LinearImageSlider.h"
 
 #include "ControlWindow.h"
+#include "ImageHandle.h"
 #include "KeyboardNavigation.h"
 
 #include <cmath>
@@ -114,26 +115,7 @@ void LinearImageSlider::paint (juce::Graphics& g)
     if (! handleImage.isValid())
         return;
 
-    // The slider paints unclipped, so it is asked to paint whenever the window repaints
-    // anything near it; the handle is drawn only where the repaint reaches it.
-    const auto drawnWidth = (float) handleImage.getWidth() * 0.5f;
-    const auto drawnHeight = (float) handleImage.getHeight() * 0.5f;
-    const juce::Rectangle<int> drawn ((int) (getHandleX() - drawnWidth * 0.5f),
-                                      (int) (getHandleY() - drawnHeight * 0.5f),
-                                      (int) drawnWidth,
-                                      (int) drawnHeight);
-
-    const juce::Graphics::ScopedSaveState state (g);
-    if (g.reduceClipRegion (drawn.expanded (1)))
-        g.drawImage (handleImage,
-                     drawn.getX(),
-                     drawn.getY(),
-                     drawn.getWidth(),
-                     drawn.getHeight(),
-                     0,
-                     0,
-                     handleImage.getWidth(),
-                     handleImage.getHeight());
+    image_handle::draw (g, handleImage, { getHandleX(), getHandleY() });
 }
 
 void LinearImageSlider::resized() {}
