@@ -226,11 +226,15 @@ void GlowOverlay::paint (juce::Graphics& g)
 
     // Paints of other parts of the window reach the overlay too; the buffer is only
     // worked out again when the picture has changed.
-    if (! layer.isRendered || ! (picture == layer.rendered))
+    // Over the backdrop's area only the composed picture is kept up to date, so a buffer
+    // rendered for it is rendered again before it is drawn alone.
+    const bool intoComposite = withBackdrop != nullptr;
+    if (! layer.isRendered || ! (picture == layer.rendered) || layer.renderedIntoComposite != intoComposite)
     {
-        render (layer, picture);
+        render (layer, picture, intoComposite);
         layer.rendered = picture;
         layer.isRendered = true;
+        layer.renderedIntoComposite = intoComposite;
     }
 
     // Elsewhere, under the cut the buffer is clear and drawing it changes nothing, so it is
@@ -247,18 +251,6 @@ void GlowOverlay::paint (juce::Graphics& g)
     }
 }
 
-namespace
-{
-// True when every edge of a rectangle times a pixel scale is a whole number.
-bool liesOnWholePixels (juce::Rectangle<int> r, float scale)
-{
-    for (const auto edge : { r.getX(), r.getY(), r.getRight(), r.getBottom() })
-        if (const auto at = (float) edge * scale; at != std::floor (at))
-            return false;
-    return true;
-}
-} // namespace
-
 void GlowOverlay::drawPixelsIn (juce::Graphics& g,
                                 const juce::Image& pixels,
                                 float scale,
@@ -273,35 +265,30 @@ void GlowOverlay::drawPixelsIn (juce::Graphics& g,
     auto toPixels = [scale] (int edge, int size, int pixelSize)
     { return edge >= size ? pixelSize : (int) std::ceil ((double) edge * scale - 0.5); };
 
+    const juce::Graphics::ScopedSaveState state (g);
+    g.setOpacity (1.0f);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+
+    // Of each rectangle only the part within the clip's bounds is drawn: the framework clips
+    // the rest exactly anyway, but every row it is handed costs it time. Where the
+    // rectangle's edges do not fall on whole pixels, a pixel is kept to spare.
+    const auto clip = g.getClipBounds();
+
     for (const auto& r : area)
     {
-        // Whether any of it is being repainted, and where: the clip narrowed to the
-        // rectangle (the quick test only compares bounds under a scale). Where its edges do
-        // not fall on whole pixels the narrowed clip's edges round, so it is narrowed to the
-        // rectangle with a pixel to spare.
-        if (! g.clipRegionIntersects (r))
+        const auto repainted = r.getIntersection (clip);
+        if (repainted.isEmpty() || ! g.clipRegionIntersects (repainted))
             continue;
-
-        juce::Rectangle<float> repainted;
-        {
-            const juce::Graphics::ScopedSaveState probe (g);
-            if (! g.reduceClipRegion (liesOnWholePixels (r, scale) ? r : r.expanded (1)))
-                continue;
-            repainted = g.getClipBounds().toFloat() * scale;
-        }
 
         const auto part = juce::Rectangle<int>::leftTopRightBottom (toPixels (r.getX(), w, pw),
                                                                     toPixels (r.getY(), h, ph),
                                                                     toPixels (r.getRight(), w, pw),
                                                                     toPixels (r.getBottom(), h, ph))
                               .getIntersection (pixels.getBounds())
-                              .getIntersection (repainted.getSmallestIntegerContainer().expanded (1));
+                              .getIntersection ((repainted.toFloat() * scale).getSmallestIntegerContainer().expanded (1));
         if (part.isEmpty())
             continue;
 
-        const juce::Graphics::ScopedSaveState state (g);
-        g.setOpacity (1.0f);
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
         g.drawImageTransformed (
             pixels.getClippedImage (part),
             juce::AffineTransform::translation ((float) part.getX(), (float) part.getY()).scaled (1.0f / scale));
@@ -332,6 +319,7 @@ size_t GlowOverlay::cachedBytes() const
                  + bytesOf (p.fadedAlphas);
         for (const auto* places : { &layer->centre, &layer->pointer })
             bytes += bytesOf (places->runs) + bytesOf (places->index);
+        bytes += bytesOf (layer->composeRuns) + bytesOf (layer->bufferRuns) + bytesOf (layer->row);
     }
     return bytes;
 }
@@ -568,6 +556,25 @@ void GlowOverlay::planMask (MaskPlan& p, const MaskBits& bits, int feather, int 
         }
     }
 
+    // Where each fade run starts among the pixels outside the cut, counted row by row as the
+    // gradients' places are: each lies within one visible run.
+    p.fadeVisibleAt.clear();
+    size_t visible = 0, visibleAt = 0;
+    for (const auto& run : p.fadeRuns)
+    {
+        while (visible < p.visibleRuns.size()
+               && (p.visibleRuns[visible].y < run.y
+                   || (p.visibleRuns[visible].y == run.y
+                       && p.visibleRuns[visible].x + p.visibleRuns[visible].width <= run.x)))
+            visibleAt += (size_t) p.visibleRuns[visible++].width;
+
+        const bool within = visible < p.visibleRuns.size() && p.visibleRuns[visible].y == run.y
+                            && p.visibleRuns[visible].x <= run.x
+                            && run.x + run.width <= p.visibleRuns[visible].x + p.visibleRuns[visible].width;
+        p.fadeVisibleAt.push_back (within ? (std::uint32_t) (visibleAt + (size_t) (run.x - p.visibleRuns[visible].x))
+                                          : noVisibleAt);
+    }
+
     // The faded alpha of every alpha at every squared distance: (int) (alpha × distance /
     // feather radius), in single precision as the fade is defined.
     p.fadedAlphas.assign ((size_t) (juce::jmax (0, f) * juce::jmax (0, f) + 1) * 256, 0);
@@ -751,6 +758,35 @@ bool GlowOverlay::siblingsBelowAre (const std::vector<juce::Rectangle<int>>& bou
     return i == bounds.size();
 }
 
+std::vector<GlowOverlay::Run> GlowOverlay::partOfRuns (const std::vector<Run>& runs, const std::vector<Run>& others, bool inside)
+{
+    // Both in rows from the top and each row from the left, with no run overlapping another
+    // of its own list.
+    std::vector<Run> part;
+    size_t next = 0;
+    for (const auto& run : runs)
+    {
+        while (next < others.size()
+               && (others[next].y < run.y || (others[next].y == run.y && others[next].x + others[next].width <= run.x)))
+            ++next;
+
+        int x = run.x;
+        const int end = run.x + run.width;
+        for (auto o = next; o < others.size() && others[o].y == run.y && others[o].x < end; ++o)
+        {
+            const int from = juce::jmax (x, others[o].x), to = juce::jmin (end, others[o].x + others[o].width);
+            if (! inside && from > x)
+                part.push_back ({ x, run.y, from - x });
+            if (inside && to > from)
+                part.push_back ({ from, run.y, to - from });
+            x = juce::jmax (x, to);
+        }
+        if (! inside && x < end)
+            part.push_back ({ x, run.y, end - x });
+    }
+    return part;
+}
+
 void GlowOverlay::prepareBackdrop (Layer& layer, float pixelScale)
 {
     auto image = backdrop (pixelScale);
@@ -836,24 +872,46 @@ void GlowOverlay::prepareBackdrop (Layer& layer, float pixelScale)
 
     // The window's own part in two: the rest of the changing area, in small pieces, and
     // everything beyond it, so that a repaint of the changing area draws only the pieces.
+    // Each rectangle drawn costs the framework a round of clipping, so neighbours that make
+    // one rectangle together are drawn as one; their edges, and so their pixels, stay.
     layer.glowOnlyArea = plan.changingArea;
     layer.glowOnlyArea.subtract (layer.backdropArea);
+    layer.glowOnlyArea.consolidate();
     layer.outsideBackdrop = layer.glowOnlyArea;
     juce::RectangleList<int> beyond (getLocalBounds());
     beyond.subtract (plan.changingArea);
     for (const auto& r : beyond)
         layer.outsideBackdrop.addWithoutMerging (r);
 
-    layer.composeRuns.clear();
+    std::vector<Run> backdropRuns;
     for (const auto& r : layer.backdropPixels)
         for (int y = r.getY(); y < r.getBottom(); ++y)
-            layer.composeRuns.push_back ({ r.getX(), y, r.getWidth() });
-    std::sort (layer.composeRuns.begin(),
-               layer.composeRuns.end(),
+            backdropRuns.push_back ({ r.getX(), y, r.getWidth() });
+    std::sort (backdropRuns.begin(),
+               backdropRuns.end(),
                [] (const Run& a, const Run& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
 
+    // Outside the cut the glow is composed over the background at every frame; under it the
+    // glow is always clear, so the composed picture is the background, set here once. The
+    // buffer keeps the pixels outside the cut that are not composed.
+    layer.composeRuns = partOfRuns (backdropRuns, layer.plan.visibleRuns, true);
+    layer.bufferRuns = partOfRuns (layer.plan.visibleRuns, backdropRuns, false);
+
+    layer.backdropArea.consolidate();
+
     if (! layer.backdropArea.isEmpty())
+    {
         layer.composite = opaquePicture (layer.buffer.getWidth(), layer.buffer.getHeight());
+
+        const juce::Image::BitmapData under (layer.backdropImage, juce::Image::BitmapData::readOnly);
+        const juce::Image::BitmapData shown (layer.composite, juce::Image::BitmapData::writeOnly);
+        for (const auto& run : partOfRuns (backdropRuns, layer.plan.visibleRuns, false))
+            std::memcpy (shown.getPixelPointer (run.x, run.y),
+                         under.getPixelPointer (run.x, run.y),
+                         (size_t) run.width * sizeof (juce::PixelARGB));
+    }
+
+    layer.row.resize ((size_t) layer.buffer.getWidth());
 }
 
 namespace
@@ -876,7 +934,7 @@ juce::ColourGradient asFilled (juce::ColourGradient gradient, float scale)
 }
 } // namespace
 
-void GlowOverlay::render (Layer& layer, const Picture& picture)
+void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposite)
 {
     prepareLayer (layer);
 
@@ -933,8 +991,13 @@ void GlowOverlay::render (Layer& layer, const Picture& picture)
 
     // The centre glow over every pixel outside the cut.
     juce::HeapBlock<juce::PixelARGB> centreTable;
+    std::vector<juce::PixelARGB>& straightCentre = layer.straightCentre;
     if (picture.hasCentre)
+    {
         tableFor (layer.centre, picture.centre, centreTable, [&] { return p.visibleRuns; });
+        straightCentre.resize ((size_t) layer.centre.entries);
+        glow_pixels::unpremultiplyRow (centreTable.get(), straightCentre.data(), layer.centre.entries);
+    }
 
     // The pointer glow goes over it: beyond its radius it is fully transparent and leaves
     // the buffer as it is, so only the square around its circle is blended.
@@ -963,27 +1026,34 @@ void GlowOverlay::render (Layer& layer, const Picture& picture)
     }
 
     // Row by row, so that each row is built and used while it is at hand: the centre glow
-    // over every pixel outside the cut, the pointer glow over it, the fade beside the cut,
-    // and where the overlay paints the background, the row laid over it.
+    // over every pixel outside the cut, the pointer glow over it, the fade beside the cut.
+    // Where the overlay paints the background, the row is built aside and laid over the
+    // background into the composed picture; only the rest of it goes into the buffer.
     std::optional<juce::Image::BitmapData> under, shown;
-    if (layer.composite.isValid())
+    intoComposite = intoComposite && layer.composite.isValid();
+    if (intoComposite)
     {
         under.emplace (layer.backdropImage, juce::Image::BitmapData::readOnly);
         shown.emplace (layer.composite, juce::Image::BitmapData::writeOnly);
+        jassert (layer.row.size() == (size_t) p.width);
     }
 
     const auto& visibleRuns = p.visibleRuns;
     const auto& pointerRuns = layer.pointer.runs;
     const auto& fadeRuns = p.fadeRuns;
     const auto& composeRuns = layer.composeRuns;
-    size_t visible = 0, centreAt = 0, pointer = 0, pointerAt = 0, fade = 0, fadeAt = 0, composed = 0;
+    const auto& bufferRuns = layer.bufferRuns;
+    size_t visible = 0, centreAt = 0, pointer = 0, pointerAt = 0, fade = 0, fadeAt = 0, composed = 0, kept = 0;
 
     for (int y = 0; y < p.height; ++y)
     {
+        auto* line = intoComposite ? layer.row.data()
+                                   : reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y));
+
         for (; visible < visibleRuns.size() && visibleRuns[visible].y == y; ++visible)
         {
             const auto& run = visibleRuns[visible];
-            auto* row = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, y));
+            auto* row = line + run.x;
 
             if (picture.hasCentre)
             {
@@ -999,10 +1069,11 @@ void GlowOverlay::render (Layer& layer, const Picture& picture)
             centreAt += (size_t) run.width;
         }
 
+        const auto pointerInRow = pointer;
         for (; picture.hasPointer && pointer < pointerRuns.size() && pointerRuns[pointer].y == y; ++pointer)
         {
             const auto& run = pointerRuns[pointer];
-            auto* row = reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, y));
+            auto* row = line + run.x;
             const auto* index = layer.pointer.index.data() + pointerAt;
             for (int i = 0; i < run.width; ++i)
                 row[i].blend (pointerTable[index[i]]);
@@ -1010,24 +1081,46 @@ void GlowOverlay::render (Layer& layer, const Picture& picture)
         }
 
         // The fade: the alpha scaled by the distance over the feather radius (looked up),
-        // the colour kept.
+        // the colour kept. Where the pixels hold the centre glow alone, its colours come
+        // unpremultiplied from its table.
         for (; fade < fadeRuns.size() && fadeRuns[fade].y == y; ++fade)
         {
             const auto& run = fadeRuns[fade];
-            glow_pixels::fadeRow (reinterpret_cast<juce::PixelARGB*> (pixels.getPixelPointer (run.x, y)),
-                                  p.fadeLevels.data() + fadeAt,
-                                  run.width,
-                                  p.fadedAlphas.data());
+            const auto at = p.fadeVisibleAt[fade];
+            const bool centreAlone =
+                picture.hasCentre && at != noVisibleAt
+                && std::none_of (pointerRuns.begin() + (std::ptrdiff_t) pointerInRow,
+                                 pointerRuns.begin() + (std::ptrdiff_t) pointer,
+                                 [&run] (const Run& r) { return r.x < run.x + run.width && run.x < r.x + r.width; });
+
+            if (centreAlone)
+                glow_pixels::fadeEntries (line + run.x,
+                                          layer.centre.index.data() + at,
+                                          p.fadeLevels.data() + fadeAt,
+                                          run.width,
+                                          straightCentre.data(),
+                                          p.fadedAlphas.data());
+            else
+                glow_pixels::fadeRow (line + run.x, p.fadeLevels.data() + fadeAt, run.width, p.fadedAlphas.data());
             fadeAt += (size_t) run.width;
         }
+
+        if (! intoComposite)
+            continue;
 
         for (; composed < composeRuns.size() && composeRuns[composed].y == y; ++composed)
         {
             const auto& run = composeRuns[composed];
             glow_pixels::blendRow (reinterpret_cast<const juce::PixelARGB*> (under->getPixelPointer (run.x, y)),
-                                   reinterpret_cast<const juce::PixelARGB*> (pixels.getPixelPointer (run.x, y)),
+                                   line + run.x,
                                    reinterpret_cast<juce::PixelARGB*> (shown->getPixelPointer (run.x, y)),
                                    run.width);
+        }
+
+        for (; kept < bufferRuns.size() && bufferRuns[kept].y == y; ++kept)
+        {
+            const auto& run = bufferRuns[kept];
+            std::memcpy (pixels.getPixelPointer (run.x, y), line + run.x, (size_t) run.width * sizeof (juce::PixelARGB));
         }
     }
 }

@@ -154,10 +154,13 @@ private:
         std::vector<Run> fadeRuns; // the pixels near the cut, row by row
         std::vector<std::uint16_t> fadeLevels; // each one's squared distance to the cut
         std::vector<std::uint8_t> fadedAlphas; // by squared distance, then alpha
+        std::vector<std::uint32_t> fadeVisibleAt; // each fade run's first pixel among visibleRuns'
         int fadeRadius = 0; // in the buffer's pixels
         juce::RectangleList<int> visibleArea; // the buffer outside the cut
         juce::RectangleList<int> changingArea; // visibleArea in a few rectangles
     };
+
+    static constexpr std::uint32_t noVisibleAt = 0xffffffff;
 
     static void planMask (MaskPlan& plan, const MaskBits& bits, int feather, int width, int height);
     static void buildVisibleArea (MaskPlan& plan);
@@ -182,6 +185,7 @@ private:
         juce::Image buffer;
         MaskPlan plan;
         GradientPlaces centre, pointer;
+        std::vector<juce::PixelARGB> straightCentre; // the centre's table unpremultiplied
         Picture rendered;
         bool isRendered = false;
 
@@ -193,16 +197,22 @@ private:
         juce::Image backdropImage, composite;
         juce::RectangleList<int> preparedReach, backdropArea, outsideBackdrop, glowOnlyArea;
         std::vector<juce::Rectangle<int>> backdropPixels;
-        std::vector<Run> composeRuns; // backdropPixels row by row
+        std::vector<Run> composeRuns; // backdropPixels outside the cut, row by row
+        std::vector<Run> bufferRuns; // the rest of the pixels outside the cut, row by row
+        std::vector<juce::PixelARGB> row; // a row of the glow on its way into the composite
+        bool renderedIntoComposite = false; // the buffer then holds only bufferRuns
         std::vector<juce::Rectangle<int>> siblingsBelow; // as the area was worked out for
     };
+
+    // The parts of runs that lie inside others (or outside them).
+    static std::vector<Run> partOfRuns (const std::vector<Run>& runs, const std::vector<Run>& others, bool inside);
 
     Layer& layerFor (float scale);
     void prepareLayer (Layer& layer);
     Layer* backdropLayerFor (float pixelScale);
     void prepareBackdrop (Layer& layer, float pixelScale);
     bool siblingsBelowAre (const std::vector<juce::Rectangle<int>>& bounds) const;
-    void render (Layer& layer, const Picture& picture);
+    void render (Layer& layer, const Picture& picture, bool intoComposite);
     void drawPixelsIn (juce::Graphics& g,
                        const juce::Image& pixels,
                        float scale,

@@ -139,4 +139,50 @@ void fadeRow (juce::PixelARGB* pixels, const std::uint16_t* levels, int count, c
         fadeOne (pixels[i], levels[i], fadedAlphas);
 #endif
 }
+
+void unpremultiplyRow (const juce::PixelARGB* pixels, juce::PixelARGB* straight, int count)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const std::uint32_t alpha = pixels[i].getAlpha();
+        if (alpha == 0)
+        {
+            straight[i] = pixels[i];
+            continue;
+        }
+
+        auto unpremultiplied = [alpha] (std::uint32_t channel)
+        { return (juce::uint8) juce::jmin (255u, channel * 255u / alpha); };
+        straight[i] = juce::PixelARGB ((juce::uint8) alpha,
+                                       unpremultiplied (pixels[i].getRed()),
+                                       unpremultiplied (pixels[i].getGreen()),
+                                       unpremultiplied (pixels[i].getBlue()));
+    }
+}
+
+void fadeEntries (juce::PixelARGB* pixels,
+                  const std::uint16_t* index,
+                  const std::uint16_t* levels,
+                  int count,
+                  const juce::PixelARGB* straight,
+                  const std::uint8_t* fadedAlphas)
+{
+    for (int i = 0; i < count; ++i)
+    {
+        const auto colour = straight[index[i]];
+        const std::uint32_t alpha = colour.getAlpha();
+        if (alpha == 0)
+            continue; // the pixel holds its entry, which stays
+
+        // Premultiplied by the new alpha as PixelARGB::premultiply does: (channel × alpha +
+        // 127) / 256, or the channel itself at an alpha of 255.
+        const std::uint32_t faded = fadedAlphas[(size_t) levels[i] * 256 + alpha];
+        auto premultiplied = [faded] (std::uint32_t channel)
+        { return (juce::uint8) (faded == 255 ? channel : (channel * faded + 0x7f) >> 8); };
+        pixels[i].setARGB ((juce::uint8) faded,
+                           premultiplied (colour.getRed()),
+                           premultiplied (colour.getGreen()),
+                           premultiplied (colour.getBlue()));
+    }
+}
 } // namespace glow_pixels

@@ -17,4 +17,18 @@ void blendRow (const juce::PixelARGB* under, const juce::PixelARGB* over, juce::
 // entry in levels: its colour unpremultiplied (each channel min (255, channel * 255 / alpha),
 // rounded down) is premultiplied by the new alpha, as PixelARGB::premultiply does.
 void fadeRow (juce::PixelARGB* pixels, const std::uint16_t* levels, int count, const std::uint8_t* fadedAlphas);
+
+// The colours of a table of premultiplied pixels unpremultiplied as the fade does it (each
+// channel min (255, channel * 255 / alpha), rounded down), their alpha kept; a pixel with no
+// alpha stays as it is.
+void unpremultiplyRow (const juce::PixelARGB* pixels, juce::PixelARGB* straight, int count);
+
+// The fade of pixels that each hold an entry of a table, entry index[i]: the same pixels as
+// fadeRow gives, from the table's entries unpremultiplied beforehand by unpremultiplyRow.
+void fadeEntries (juce::PixelARGB* pixels,
+                  const std::uint16_t* index,
+                  const std::uint16_t* levels,
+                  int count,
+                  const juce::PixelARGB* straight,
+                  const std::uint8_t* fadedAlphas);
 } // namespace glow_pixels

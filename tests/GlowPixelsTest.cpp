@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -78,6 +79,19 @@ TEST (GlowPixels, TheFadeEqualsThePlainFadeForEveryAlphaChannelAndNewAlpha)
             for (size_t i = 0; i < row.size(); ++i)
                 ASSERT_TRUE (samePixel (row[i], expected[i]))
                     << "alpha " << alpha << ", channel " << channel << ", new alpha " << i;
+
+            // The same pixel as entry 1 of a table, faded from the table's colours
+            // unpremultiplied beforehand, as the window fades its centre glow.
+            const juce::PixelARGB table[] = { juce::PixelARGB (9, 1, 2, 3), pixel };
+            juce::PixelARGB straight[2];
+            glow_pixels::unpremultiplyRow (table, straight, 2);
+            const std::vector<std::uint16_t> entry (row.size(), 1);
+            std::fill (row.begin(), row.end(), pixel);
+            glow_pixels::fadeEntries (row.data(), entry.data(), levels.data(), 256, straight, fadedAlphas.data());
+
+            for (size_t i = 0; i < row.size(); ++i)
+                ASSERT_TRUE (samePixel (row[i], expected[i]))
+                    << "from the table: alpha " << alpha << ", channel " << channel << ", new alpha " << i;
         }
 }
 
