@@ -3,6 +3,7 @@
 #include "GlowPixels.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -276,9 +277,20 @@ void GlowOverlay::drawPixelsIn (juce::Graphics& g,
 
     for (const auto& r : area)
     {
-        const auto repainted = r.getIntersection (clip);
+        auto repainted = r.getIntersection (clip);
         if (repainted.isEmpty() || ! g.clipRegionIntersects (repainted))
             continue;
+
+        // Under a scale the quick test only compares bounds, so there the clip is narrowed to
+        // the rectangle to see what of it is repainted. Where its edges do not fall on whole
+        // pixels the narrowed clip's edges round, so a pixel is kept to spare.
+        if (scale != 1.0f)
+        {
+            const juce::Graphics::ScopedSaveState probe (g);
+            if (! g.reduceClipRegion (repainted.expanded (1)))
+                continue;
+            repainted = g.getClipBounds();
+        }
 
         const auto part = juce::Rectangle<int>::leftTopRightBottom (toPixels (r.getX(), w, pw),
                                                                     toPixels (r.getY(), h, ph),
@@ -1075,8 +1087,16 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
             const auto& run = pointerRuns[pointer];
             auto* row = line + run.x;
             const auto* index = layer.pointer.index.data() + pointerAt;
-            for (int i = 0; i < run.width; ++i)
-                row[i].blend (pointerTable[index[i]]);
+
+            // Its colours looked up a stretch at a time, then blended four at a time.
+            std::array<juce::PixelARGB, 64> over;
+            for (int i = 0; i < run.width; i += (int) over.size())
+            {
+                const int count = juce::jmin ((int) over.size(), run.width - i);
+                for (int j = 0; j < count; ++j)
+                    over[(size_t) j] = pointerTable[index[i + j]];
+                glow_pixels::blendRow (row + i, over.data(), row + i, count);
+            }
             pointerAt += (size_t) run.width;
         }
 
