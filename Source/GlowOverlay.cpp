@@ -252,6 +252,18 @@ void GlowOverlay::paint (juce::Graphics& g)
     }
 }
 
+namespace
+{
+// True when every edge of a rectangle times a pixel scale is a whole number.
+bool liesOnWholePixels (juce::Rectangle<int> r, float scale)
+{
+    for (const auto edge : { r.getX(), r.getY(), r.getRight(), r.getBottom() })
+        if (const auto at = (float) edge * scale; at != std::floor (at))
+            return false;
+    return true;
+}
+} // namespace
+
 void GlowOverlay::drawPixelsIn (juce::Graphics& g,
                                 const juce::Image& pixels,
                                 float scale,
@@ -271,8 +283,7 @@ void GlowOverlay::drawPixelsIn (juce::Graphics& g,
     g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
 
     // Of each rectangle only the part within the clip's bounds is drawn: the framework clips
-    // the rest exactly anyway, but every row it is handed costs it time. Where the
-    // rectangle's edges do not fall on whole pixels, a pixel is kept to spare.
+    // the rest exactly anyway, but every row it is handed costs it time.
     const auto clip = g.getClipBounds();
 
     for (const auto& r : area)
@@ -287,7 +298,7 @@ void GlowOverlay::drawPixelsIn (juce::Graphics& g,
         if (scale != 1.0f)
         {
             const juce::Graphics::ScopedSaveState probe (g);
-            if (! g.reduceClipRegion (repainted.expanded (1)))
+            if (! g.reduceClipRegion (liesOnWholePixels (r, scale) ? r : r.expanded (1)))
                 continue;
             repainted = g.getClipBounds();
         }
