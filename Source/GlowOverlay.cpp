@@ -303,12 +303,13 @@ void GlowOverlay::drawPixelsIn (juce::Graphics& g,
             repainted = g.getClipBounds();
         }
 
-        const auto part = juce::Rectangle<int>::leftTopRightBottom (toPixels (r.getX(), w, pw),
-                                                                    toPixels (r.getY(), h, ph),
-                                                                    toPixels (r.getRight(), w, pw),
-                                                                    toPixels (r.getBottom(), h, ph))
-                              .getIntersection (pixels.getBounds())
-                              .getIntersection ((repainted.toFloat() * scale).getSmallestIntegerContainer().expanded (1));
+        const auto part =
+            juce::Rectangle<int>::leftTopRightBottom (toPixels (r.getX(), w, pw),
+                                                      toPixels (r.getY(), h, ph),
+                                                      toPixels (r.getRight(), w, pw),
+                                                      toPixels (r.getBottom(), h, ph))
+                .getIntersection (pixels.getBounds())
+                .getIntersection ((repainted.toFloat() * scale).getSmallestIntegerContainer().expanded (1));
         if (part.isEmpty())
             continue;
 
@@ -781,7 +782,8 @@ bool GlowOverlay::siblingsBelowAre (const std::vector<juce::Rectangle<int>>& bou
     return i == bounds.size();
 }
 
-std::vector<GlowOverlay::Run> GlowOverlay::partOfRuns (const std::vector<Run>& runs, const std::vector<Run>& others, bool inside)
+std::vector<GlowOverlay::Run>
+    GlowOverlay::partOfRuns (const std::vector<Run>& runs, const std::vector<Run>& others, bool inside)
 {
     // Both in rows from the top and each row from the left, with no run overlapping another
     // of its own list.
@@ -1070,8 +1072,7 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
 
     for (int y = 0; y < p.height; ++y)
     {
-        auto* line = intoComposite ? layer.row.data()
-                                   : reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y));
+        auto* line = intoComposite ? layer.row.data() : reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y));
 
         for (; visible < visibleRuns.size() && visibleRuns[visible].y == y; ++visible)
         {
@@ -1151,7 +1152,8 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
         for (; kept < bufferRuns.size() && bufferRuns[kept].y == y; ++kept)
         {
             const auto& run = bufferRuns[kept];
-            std::memcpy (pixels.getPixelPointer (run.x, y), line + run.x, (size_t) run.width * sizeof (juce::PixelARGB));
+            std::memcpy (
+                pixels.getPixelPointer (run.x, y), line + run.x, (size_t) run.width * sizeof (juce::PixelARGB));
         }
     }
 }

@@ -166,9 +166,11 @@ void windowBreathingAreaOnly (benchmark::State& state)
         pixels += r.getWidth() * r.getHeight();
     state.counters["area_pixels"] = pixels;
     int taken = 0;
-    for (const auto& r : window.editor->glowOverlay->backdropAreaAt ((float) state.range (0) / 100.0f))
+    const auto& backdropArea = window.editor->glowOverlay->backdropAreaAt ((float) state.range (0) / 100.0f);
+    for (const auto& r : backdropArea)
         taken += r.getWidth() * r.getHeight();
     state.counters["glow_paints_background"] = taken; // of the area, in the window's units
+    state.counters["background_rectangles"] = backdropArea.getNumRectangles(); // each drawn on its own
 }
 BENCHMARK (windowBreathingAreaOnly)->Arg (100)->Arg (200)->Unit (benchmark::kMicrosecond);
 

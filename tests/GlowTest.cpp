@@ -646,6 +646,30 @@ TEST (GlowOverlay, EveryLevelEqualsThePlainRenderingAtEveryScale)
     }
 }
 
+// Over the area where it paints the window's background the glow keeps only the composed
+// picture up to date; once it paints the background no longer, the same frame shows its
+// whole glow.
+TEST (GlowOverlay, ShowsItsWholeGlowOnceItNoLongerPaintsTheBackground)
+{
+    juce::Component window;
+    window.setSize (413, 442);
+    Glow glow (413, 442);
+    auto& o = glow.overlay;
+    window.addAndMakeVisible (o);
+    o.maskImage = roundedMask();
+    o.activityLevel = 0.5f;
+
+    juce::Image background (juce::Image::ARGB, 413, 442, true);
+    background.clear (background.getBounds(), juce::Colour (0xff645240));
+    o.backdrop = [&] (float) { return background; };
+    o.backdropReach = o.getLocalBounds();
+    ASSERT_FALSE (o.backdropAreaAt (1.0f).isEmpty());
+    paintAtScale (o, 1.0f);
+
+    o.backdrop = nullptr;
+    EXPECT_EQ (countDifferences (paintAtScale (o, 1.0f), plainFrame (o, 1.0f)), 0);
+}
+
 // At twice the scale the glow is rendered with twice the pixels, not blown up from a
 // picture at 1: the fade beside the panel takes 16 pixels, each a sixteenth more, and
 // shrunk by two the picture is the one at 1 within rounding.
