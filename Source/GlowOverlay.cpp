@@ -226,9 +226,9 @@ void GlowOverlay::paint (juce::Graphics& g)
     auto& layer = layerFor (scale);
 
     // Paints of other parts of the window reach the overlay too; the buffer is only
-    // worked out again when the picture has changed.
-    // Over the backdrop's area only the composed picture is kept up to date, so a buffer
-    // rendered for it is rendered again before it is drawn alone.
+    // worked out again when the picture has changed, or when it was worked out along with
+    // the composed picture (over whose area only that is kept up to date) and is now to be
+    // drawn alone.
     const bool intoComposite = withBackdrop != nullptr;
     if (! layer.isRendered || ! (picture == layer.rendered) || layer.renderedIntoComposite != intoComposite)
     {
