@@ -154,7 +154,7 @@ private:
         std::vector<Run> fadeRuns; // the pixels near the cut, row by row
         std::vector<std::uint16_t> fadeLevels; // each one's squared distance to the cut
         std::vector<std::uint8_t> fadedAlphas; // by squared distance, then alpha
-        std::vector<std::uint32_t> fadeVisibleAt; // each fade run's first pixel among visibleRuns'
+        std::vector<std::uint32_t> fadeVisibleAt; // where each fade run starts among visibleRuns' pixels
         int fadeRadius = 0; // in the buffer's pixels
         juce::RectangleList<int> visibleArea; // the buffer outside the cut
         juce::RectangleList<int> changingArea; // visibleArea in a few rectangles
