@@ -17,21 +17,35 @@ namespace
         out = pixel;
     }
 
-#if ! defined(__SSE2__)
-    void fadeOne (juce::PixelARGB& pixel, std::uint16_t level, const std::uint8_t* fadedAlphas)
+    // A premultiplied pixel's colour unpremultiplied as the fade does it: each channel
+    // min (255, channel * 255 / alpha), rounded down, the alpha kept. A pixel with no alpha
+    // stays as it is.
+    juce::PixelARGB straightOf (juce::PixelARGB pixel)
     {
         const std::uint32_t alpha = pixel.getAlpha();
         if (alpha == 0)
-            return;
+            return pixel;
 
         auto straight = [alpha] (std::uint32_t channel)
         { return (juce::uint8) juce::jmin (255u, channel * 255u / alpha); };
-        juce::PixelARGB faded (fadedAlphas[(size_t) level * 256 + alpha],
-                               straight (pixel.getRed()),
-                               straight (pixel.getGreen()),
-                               straight (pixel.getBlue()));
-        faded.premultiply();
-        pixel = faded;
+        return {
+            (juce::uint8) alpha, straight (pixel.getRed()), straight (pixel.getGreen()), straight (pixel.getBlue())
+        };
+    }
+
+    // A straight colour at a new alpha, premultiplied by the framework.
+    juce::PixelARGB fadedTo (juce::PixelARGB straight, std::uint8_t alpha)
+    {
+        straight.setAlpha (alpha);
+        straight.premultiply();
+        return straight;
+    }
+
+#if ! defined(__SSE2__)
+    void fadeOne (juce::PixelARGB& pixel, std::uint16_t level, const std::uint8_t* fadedAlphas)
+    {
+        if (const auto alpha = pixel.getAlpha(); alpha != 0)
+            pixel = fadedTo (straightOf (pixel), fadedAlphas[(size_t) level * 256 + alpha]);
     }
 #endif
 
@@ -143,21 +157,7 @@ void fadeRow (juce::PixelARGB* pixels, const std::uint16_t* levels, int count, c
 void unpremultiplyRow (const juce::PixelARGB* pixels, juce::PixelARGB* straight, int count)
 {
     for (int i = 0; i < count; ++i)
-    {
-        const std::uint32_t alpha = pixels[i].getAlpha();
-        if (alpha == 0)
-        {
-            straight[i] = pixels[i];
-            continue;
-        }
-
-        auto unpremultiplied = [alpha] (std::uint32_t channel)
-        { return (juce::uint8) juce::jmin (255u, channel * 255u / alpha); };
-        straight[i] = juce::PixelARGB ((juce::uint8) alpha,
-                                       unpremultiplied (pixels[i].getRed()),
-                                       unpremultiplied (pixels[i].getGreen()),
-                                       unpremultiplied (pixels[i].getBlue()));
-    }
+        straight[i] = straightOf (pixels[i]);
 }
 
 void fadeEntries (juce::PixelARGB* pixels,
@@ -169,20 +169,9 @@ void fadeEntries (juce::PixelARGB* pixels,
 {
     for (int i = 0; i < count; ++i)
     {
-        const auto colour = straight[index[i]];
-        const std::uint32_t alpha = colour.getAlpha();
-        if (alpha == 0)
-            continue; // the pixel holds its entry, which stays
-
-        // Premultiplied by the new alpha as PixelARGB::premultiply does: (channel × alpha +
-        // 127) / 256, or the channel itself at an alpha of 255.
-        const std::uint32_t faded = fadedAlphas[(size_t) levels[i] * 256 + alpha];
-        auto premultiplied = [faded] (std::uint32_t channel)
-        { return (juce::uint8) (faded == 255 ? channel : (channel * faded + 0x7f) >> 8); };
-        pixels[i].setARGB ((juce::uint8) faded,
-                           premultiplied (colour.getRed()),
-                           premultiplied (colour.getGreen()),
-                           premultiplied (colour.getBlue()));
+        // A pixel with no alpha holds its entry, which stays.
+        if (const auto colour = straight[index[i]]; colour.getAlpha() != 0)
+            pixels[i] = fadedTo (colour, fadedAlphas[(size_t) levels[i] * 256 + colour.getAlpha()]);
     }
 }
 } // namespace glow_pixels
