@@ -343,7 +343,10 @@ size_t GlowOverlay::cachedBytes() const
                  + bytesOf (p.fadedAlphas);
         for (const auto* places : { &layer->centre, &layer->pointer })
             bytes += bytesOf (places->runs) + bytesOf (places->index);
-        bytes += bytesOf (layer->composeRuns) + bytesOf (layer->bufferRuns) + bytesOf (layer->row);
+        bytes += bytesOf (layer->composeRuns) + bytesOf (layer->bufferRuns) + bytesOf (layer->composeAt)
+                 + bytesOf (layer->bufferAt) + bytesOf (layer->row) + bytesOf (layer->straightCentre);
+        bytes += bytesOf (layer->shownIndex) + bytesOf (layer->fadedEntry) + bytesOf (layer->fadedLevel)
+                 + bytesOf (layer->shownTable);
     }
     return bytes;
 }
@@ -580,24 +583,9 @@ void GlowOverlay::planMask (MaskPlan& p, const MaskBits& bits, int feather, int 
         }
     }
 
-    // Where each fade run starts among the pixels outside the cut, counted row by row as the
-    // gradients' places are: each lies within one visible run.
-    p.fadeVisibleAt.clear();
-    size_t visible = 0, visibleAt = 0;
-    for (const auto& run : p.fadeRuns)
-    {
-        while (visible < p.visibleRuns.size()
-               && (p.visibleRuns[visible].y < run.y
-                   || (p.visibleRuns[visible].y == run.y
-                       && p.visibleRuns[visible].x + p.visibleRuns[visible].width <= run.x)))
-            visibleAt += (size_t) p.visibleRuns[visible++].width;
-
-        const bool within = visible < p.visibleRuns.size() && p.visibleRuns[visible].y == run.y
-                            && p.visibleRuns[visible].x <= run.x
-                            && run.x + run.width <= p.visibleRuns[visible].x + p.visibleRuns[visible].width;
-        p.fadeVisibleAt.push_back (within ? (std::uint32_t) (visibleAt + (size_t) (run.x - p.visibleRuns[visible].x))
-                                          : noVisibleAt);
-    }
+    // Where each fade run starts among the pixels outside the cut: each lies within one
+    // visible run.
+    p.fadeVisibleAt = startsAmong (p.fadeRuns, p.visibleRuns);
 
     // The faded alpha of every alpha at every squared distance: (int) (alpha × distance /
     // feather radius), in single precision as the fade is defined.
@@ -609,6 +597,64 @@ void GlowOverlay::planMask (MaskPlan& p, const MaskBits& bits, int feather, int 
             p.fadedAlphas[(size_t) squared * 256 + (size_t) alpha] =
                 (std::uint8_t) (int) ((float) alpha * distance / (float) f);
     }
+}
+
+std::vector<std::uint32_t> GlowOverlay::startsAmong (const std::vector<Run>& runs, const std::vector<Run>& visibleRuns)
+{
+    std::vector<std::uint32_t> starts;
+    starts.reserve (runs.size());
+    size_t visible = 0, visibleAt = 0;
+    for (const auto& run : runs)
+    {
+        while (
+            visible < visibleRuns.size()
+            && (visibleRuns[visible].y < run.y
+                || (visibleRuns[visible].y == run.y && visibleRuns[visible].x + visibleRuns[visible].width <= run.x)))
+            visibleAt += (size_t) visibleRuns[visible++].width;
+
+        const bool within = visible < visibleRuns.size() && visibleRuns[visible].y == run.y
+                            && visibleRuns[visible].x <= run.x
+                            && run.x + run.width <= visibleRuns[visible].x + visibleRuns[visible].width;
+        starts.push_back (within ? (std::uint32_t) (visibleAt + (size_t) (run.x - visibleRuns[visible].x))
+                                 : noVisibleAt);
+    }
+    return starts;
+}
+
+void GlowOverlay::planFadedEntries (Layer& layer)
+{
+    const auto& p = layer.plan;
+    const auto& index = layer.centre.index;
+    const auto levels = (std::uint32_t) (p.fadedAlphas.size() / 256);
+
+    // Every faded pixel's entry and distance as one key, in the order of the pixels.
+    std::vector<std::uint32_t> keys;
+    size_t fadeAt = 0;
+    for (size_t f = 0; f < p.fadeRuns.size(); fadeAt += (size_t) p.fadeRuns[f++].width)
+        if (const auto at = p.fadeVisibleAt[f]; at != noVisibleAt)
+            for (int i = 0; i < p.fadeRuns[f].width; ++i)
+                keys.push_back ((std::uint32_t) index[at + (size_t) i] * levels + p.fadeLevels[fadeAt + (size_t) i]);
+
+    auto distinct = keys;
+    std::sort (distinct.begin(), distinct.end());
+    distinct.erase (std::unique (distinct.begin(), distinct.end()), distinct.end());
+
+    layer.shownIndex.assign (index.begin(), index.end());
+    layer.fadedEntry.clear();
+    layer.fadedLevel.clear();
+    for (const auto key : distinct)
+    {
+        layer.fadedEntry.push_back ((std::uint16_t) (key / levels));
+        layer.fadedLevel.push_back ((std::uint16_t) (key % levels));
+    }
+
+    auto key = keys.begin();
+    for (size_t f = 0; f < p.fadeRuns.size(); ++f)
+        if (const auto at = p.fadeVisibleAt[f]; at != noVisibleAt)
+            for (int i = 0; i < p.fadeRuns[f].width; ++i, ++key)
+                layer.shownIndex[at + (size_t) i] =
+                    (std::uint32_t) layer.centre.entries
+                    + (std::uint32_t) (std::lower_bound (distinct.begin(), distinct.end(), *key) - distinct.begin());
 }
 
 void GlowOverlay::prepareLayer (Layer& layer)
@@ -921,6 +967,8 @@ void GlowOverlay::prepareBackdrop (Layer& layer, float pixelScale)
     // buffer keeps the pixels outside the cut that are not composed.
     layer.composeRuns = partOfRuns (backdropRuns, layer.plan.visibleRuns, true);
     layer.bufferRuns = partOfRuns (layer.plan.visibleRuns, backdropRuns, false);
+    layer.composeAt = startsAmong (layer.composeRuns, layer.plan.visibleRuns);
+    layer.bufferAt = startsAmong (layer.bufferRuns, layer.plan.visibleRuns);
 
     layer.backdropArea.consolidate();
 
@@ -995,7 +1043,7 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
     };
 
     // The gradient's colour table for this frame; the places of the pixels only when the
-    // gradient has moved.
+    // gradient has moved, which it returns.
     auto tableFor = [&] (GradientPlaces& places,
                          const juce::ColourGradient& gradient,
                          juce::HeapBlock<juce::PixelARGB>& table,
@@ -1004,24 +1052,42 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
         const auto filled = asFilled (gradient, layer.scale);
         const int entries = filled.createLookupTable (juce::AffineTransform(), table);
 
-        if (places.entries != entries || places.from != filled.point1 || places.to != filled.point2)
-        {
-            places.entries = entries;
-            places.from = filled.point1;
-            places.to = filled.point2;
-            places.runs = runsToFill();
-            placePixels (places, filled, entries);
-        }
+        if (places.entries == entries && places.from == filled.point1 && places.to == filled.point2)
+            return false;
+
+        places.entries = entries;
+        places.from = filled.point1;
+        places.to = filled.point2;
+        places.runs = runsToFill();
+        placePixels (places, filled, entries);
+        return true;
     };
 
-    // The centre glow over every pixel outside the cut.
+    // The centre glow over every pixel outside the cut, from its table extended by the faded
+    // entries the pixels beside the cut show.
     juce::HeapBlock<juce::PixelARGB> centreTable;
-    std::vector<juce::PixelARGB>& straightCentre = layer.straightCentre;
+    auto& straightCentre = layer.straightCentre;
+    auto& shownTable = layer.shownTable;
     if (picture.hasCentre)
     {
-        tableFor (layer.centre, picture.centre, centreTable, [&] { return p.visibleRuns; });
-        straightCentre.resize ((size_t) layer.centre.entries);
-        glow_pixels::unpremultiplyRow (centreTable.get(), straightCentre.data(), layer.centre.entries);
+        if (tableFor (layer.centre, picture.centre, centreTable, [&] { return p.visibleRuns; }))
+            planFadedEntries (layer);
+
+        const auto entries = (size_t) layer.centre.entries;
+        straightCentre.resize (entries);
+        glow_pixels::unpremultiplyRow (centreTable.get(), straightCentre.data(), (int) entries);
+
+        const auto faded = layer.fadedEntry.size();
+        shownTable.resize (entries + faded);
+        std::copy (centreTable.get(), centreTable.get() + entries, shownTable.begin());
+        for (size_t k = 0; k < faded; ++k)
+            shownTable[entries + k] = centreTable[layer.fadedEntry[k]];
+        glow_pixels::fadeEntries (shownTable.data() + entries,
+                                  layer.fadedEntry.data(),
+                                  layer.fadedLevel.data(),
+                                  (int) faded,
+                                  straightCentre.data(),
+                                  p.fadedAlphas.data());
     }
 
     // The pointer glow goes over it: beyond its radius it is fully transparent and leaves
@@ -1050,10 +1116,12 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
         tableFor (layer.pointer, picture.pointer, pointerTable, runsInReach);
     }
 
-    // Row by row, so that each row is built and used while it is at hand: the centre glow
-    // over every pixel outside the cut, the pointer glow over it, the fade beside the cut.
-    // Where the overlay paints the background, the row is built aside and laid over the
-    // background into the composed picture; only the rest of it goes into the buffer.
+    // Row by row, so that each row is built and used while it is at hand. Where the overlay
+    // paints the background, the row goes from the table straight over the background into
+    // the composed picture, and into the buffer for the rest. Only where the pointer glow
+    // lies is the row built aside first: the centre glow, the pointer glow over it, then the
+    // fade. A row the table cannot fade, or one going into the buffer alone, is built aside
+    // whole.
     std::optional<juce::Image::BitmapData> under, shown;
     intoComposite = intoComposite && layer.composite.isValid();
     if (intoComposite)
@@ -1063,6 +1131,7 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
         jassert (layer.row.size() == (size_t) p.width);
     }
 
+    const auto* shownIndex = layer.shownIndex.data();
     const auto& visibleRuns = p.visibleRuns;
     const auto& pointerRuns = layer.pointer.runs;
     const auto& fadeRuns = p.fadeRuns;
@@ -1070,35 +1139,83 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
     const auto& bufferRuns = layer.bufferRuns;
     size_t visible = 0, centreAt = 0, pointer = 0, pointerAt = 0, fade = 0, fadeAt = 0, composed = 0, kept = 0;
 
+    auto inTable = [&] (size_t fadeRun) { return picture.hasCentre && p.fadeVisibleAt[fadeRun] != noVisibleAt; };
+
+    // Moves past a row's runs, counting their pixels.
+    auto passRow = [] (int y, const std::vector<Run>& runs, size_t& next, size_t& pixelsPassed)
+    {
+        for (; next < runs.size() && runs[next].y == y; ++next)
+            pixelsPassed += (size_t) runs[next].width;
+    };
+
     for (int y = 0; y < p.height; ++y)
     {
+        // The row's runs of each kind, from where each starts among its pixels.
+        const auto visibleInRow = visible, pointerInRow = pointer, fadeInRow = fade;
+        const auto centreAtRow = centreAt, pointerAtRow = pointerAt, fadeAtRow = fadeAt;
+        passRow (y, visibleRuns, visible, centreAt);
+        if (picture.hasPointer)
+            passRow (y, pointerRuns, pointer, pointerAt);
+        passRow (y, fadeRuns, fade, fadeAt);
+
+        auto pointerOver = [&] (const Run& run)
+        {
+            return std::any_of (pointerRuns.begin() + (std::ptrdiff_t) pointerInRow,
+                                pointerRuns.begin() + (std::ptrdiff_t) pointer,
+                                [&run] (const Run& r) { return r.x < run.x + run.width && run.x < r.x + r.width; });
+        };
+
+        // The span built aside, [from, to): where the pointer glow lies. Beside it the
+        // pointer glow is clear, so there the table's faded entries are what the fade gives.
+        int from = 0, to = 0;
+        if (pointer > pointerInRow)
+            from = pointerRuns[pointerInRow].x, to = pointerRuns[pointer - 1].x + pointerRuns[pointer - 1].width;
+
+        bool whole = ! intoComposite || ! picture.hasCentre;
+        for (auto f = fadeInRow; f < fade && ! whole; ++f)
+            whole = ! inTable (f);
+        if (whole)
+            from = 0, to = p.width;
+
         auto* line = intoComposite ? layer.row.data() : reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y));
 
-        for (; visible < visibleRuns.size() && visibleRuns[visible].y == y; ++visible)
+        for (auto v = visibleInRow, at = centreAtRow; v < visible; at += (size_t) visibleRuns[v++].width)
         {
-            const auto& run = visibleRuns[visible];
-            auto* row = line + run.x;
+            const auto& run = visibleRuns[v];
+            const int x0 = juce::jmax (run.x, from), x1 = juce::jmin (run.x + run.width, to);
+            if (x1 <= x0)
+                continue;
 
             if (picture.hasCentre)
             {
-                const auto* index = layer.centre.index.data() + centreAt;
-                for (int i = 0; i < run.width; ++i)
-                    row[i] = centreTable[index[i]];
+                const auto* index = shownIndex + at + (size_t) (x0 - run.x);
+                for (int i = 0; i < x1 - x0; ++i)
+                    line[x0 + i] = shownTable[index[i]];
             }
             else
             {
-                std::memset ((void*) row, 0, (size_t) run.width * sizeof (juce::PixelARGB));
+                std::memset ((void*) (line + x0), 0, (size_t) (x1 - x0) * sizeof (juce::PixelARGB));
             }
-
-            centreAt += (size_t) run.width;
         }
 
-        const auto pointerInRow = pointer;
-        for (; picture.hasPointer && pointer < pointerRuns.size() && pointerRuns[pointer].y == y; ++pointer)
+        // Under the pointer glow the fade is worked on the pixels themselves, after the
+        // pointer glow: there the centre's own entries go first.
+        for (auto f = fadeInRow; f < fade; ++f)
         {
-            const auto& run = pointerRuns[pointer];
+            const auto& run = fadeRuns[f];
+            if (inTable (f) && pointerOver (run))
+            {
+                const auto* index = layer.centre.index.data() + p.fadeVisibleAt[f];
+                for (int i = 0; i < run.width; ++i)
+                    line[run.x + i] = centreTable[index[i]];
+            }
+        }
+
+        for (auto r = pointerInRow, at = pointerAtRow; r < pointer; at += (size_t) pointerRuns[r++].width)
+        {
+            const auto& run = pointerRuns[r];
             auto* row = line + run.x;
-            const auto* index = layer.pointer.index.data() + pointerAt;
+            const auto* index = layer.pointer.index.data() + at;
 
             // Its colours looked up a stretch at a time, then blended four at a time.
             std::array<juce::PixelARGB, 64> over;
@@ -1109,51 +1226,60 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
                     over[(size_t) j] = pointerTable[index[i + j]];
                 glow_pixels::blendRow (row + i, over.data(), row + i, count);
             }
-            pointerAt += (size_t) run.width;
         }
 
-        // The fade: the alpha scaled by the distance over the feather radius (looked up),
-        // the colour kept. Where the pixels hold the centre glow alone, its colours come
-        // unpremultiplied from its table.
-        for (; fade < fadeRuns.size() && fadeRuns[fade].y == y; ++fade)
-        {
-            const auto& run = fadeRuns[fade];
-            const auto at = p.fadeVisibleAt[fade];
-            const bool centreAlone =
-                picture.hasCentre && at != noVisibleAt
-                && std::none_of (pointerRuns.begin() + (std::ptrdiff_t) pointerInRow,
-                                 pointerRuns.begin() + (std::ptrdiff_t) pointer,
-                                 [&run] (const Run& r) { return r.x < run.x + run.width && run.x < r.x + r.width; });
-
-            if (centreAlone)
-                glow_pixels::fadeEntries (line + run.x,
-                                          layer.centre.index.data() + at,
-                                          p.fadeLevels.data() + fadeAt,
-                                          run.width,
-                                          straightCentre.data(),
-                                          p.fadedAlphas.data());
-            else
-                glow_pixels::fadeRow (line + run.x, p.fadeLevels.data() + fadeAt, run.width, p.fadedAlphas.data());
-            fadeAt += (size_t) run.width;
-        }
+        // The rest of the fade: the alpha scaled by the distance over the feather radius
+        // (looked up), the colour kept.
+        for (auto f = fadeInRow, at = fadeAtRow; f < fade; at += (size_t) fadeRuns[f++].width)
+            if (! inTable (f) || pointerOver (fadeRuns[f]))
+                glow_pixels::fadeRow (
+                    line + fadeRuns[f].x, p.fadeLevels.data() + at, fadeRuns[f].width, p.fadedAlphas.data());
 
         if (! intoComposite)
             continue;
 
+        // A run's pixels before the span, within it and after it.
+        auto inThree = [from, to] (const Run& run, auto&& fromTable, auto&& fromRow)
+        {
+            const int end = run.x + run.width;
+            const int a = juce::jlimit (run.x, end, from), b = juce::jlimit (a, end, to);
+            if (a > run.x)
+                fromTable (run.x, a);
+            if (b > a)
+                fromRow (a, b);
+            if (end > b)
+                fromTable (b, end);
+        };
+
         for (; composed < composeRuns.size() && composeRuns[composed].y == y; ++composed)
         {
             const auto& run = composeRuns[composed];
-            glow_pixels::blendRow (reinterpret_cast<const juce::PixelARGB*> (under->getPixelPointer (run.x, y)),
-                                   line + run.x,
-                                   reinterpret_cast<juce::PixelARGB*> (shown->getPixelPointer (run.x, y)),
-                                   run.width);
+            auto* out = reinterpret_cast<juce::PixelARGB*> (shown->getPixelPointer (0, y));
+            const auto* background = reinterpret_cast<const juce::PixelARGB*> (under->getPixelPointer (0, y));
+            const auto* index = shownIndex + layer.composeAt[composed];
+            inThree (
+                run,
+                [&] (int x0, int x1) {
+                    glow_pixels::blendEntries (
+                        background + x0, shownTable.data(), index + (x0 - run.x), out + x0, x1 - x0);
+                },
+                [&] (int x0, int x1) { glow_pixels::blendRow (background + x0, line + x0, out + x0, x1 - x0); });
         }
 
         for (; kept < bufferRuns.size() && bufferRuns[kept].y == y; ++kept)
         {
             const auto& run = bufferRuns[kept];
-            std::memcpy (
-                pixels.getPixelPointer (run.x, y), line + run.x, (size_t) run.width * sizeof (juce::PixelARGB));
+            auto* out = reinterpret_cast<juce::PixelARGB*> (pixels.getLinePointer (y));
+            const auto* index = shownIndex + layer.bufferAt[kept];
+            inThree (
+                run,
+                [&] (int x0, int x1)
+                {
+                    for (int x = x0; x < x1; ++x)
+                        out[x] = shownTable[index[x - run.x]];
+                },
+                [&] (int x0, int x1)
+                { std::memcpy ((void*) (out + x0), line + x0, (size_t) (x1 - x0) * sizeof (juce::PixelARGB)); });
         }
     }
 }

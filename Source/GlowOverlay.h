@@ -162,6 +162,11 @@ private:
 
     static constexpr std::uint32_t noVisibleAt = 0xffffffff;
 
+    // Where each run starts among the pixels of visibleRuns (both row by row from the top,
+    // each row from the left), counted as the gradients' places are; noVisibleAt for a run
+    // that does not lie within one visible run.
+    static std::vector<std::uint32_t> startsAmong (const std::vector<Run>& runs, const std::vector<Run>& visibleRuns);
+
     static void planMask (MaskPlan& plan, const MaskBits& bits, int feather, int width, int height);
     static void buildVisibleArea (MaskPlan& plan);
     void updateMaskPlan();
@@ -186,6 +191,15 @@ private:
         MaskPlan plan;
         GradientPlaces centre, pointer;
         std::vector<juce::PixelARGB> straightCentre; // the centre's table unpremultiplied
+
+        // A pixel beside the cut that holds the centre glow alone shows its entry faded by its
+        // distance to the cut. Each such pair of entry and distance is worked out once per
+        // frame, in an extension of the centre's table (shownTable, past the centre's own
+        // entries); shownIndex is the centre's places with those pixels pointing there.
+        // fadedEntry and fadedLevel describe the extension.
+        std::vector<std::uint32_t> shownIndex;
+        std::vector<std::uint16_t> fadedEntry, fadedLevel;
+        std::vector<juce::PixelARGB> shownTable;
         Picture rendered;
         bool isRendered = false;
 
@@ -199,6 +213,7 @@ private:
         std::vector<juce::Rectangle<int>> backdropPixels;
         std::vector<Run> composeRuns; // backdropPixels outside the cut, row by row
         std::vector<Run> bufferRuns; // the rest of the pixels outside the cut, row by row
+        std::vector<std::uint32_t> composeAt, bufferAt; // where they start among the places
         std::vector<juce::PixelARGB> row; // a row of the glow on its way into the composite
         bool renderedIntoComposite = false; // the buffer then holds only bufferRuns
         std::vector<juce::Rectangle<int>> siblingsBelow; // as the area was worked out for
@@ -209,6 +224,7 @@ private:
 
     Layer& layerFor (float scale);
     void prepareLayer (Layer& layer);
+    static void planFadedEntries (Layer& layer);
     Layer* backdropLayerFor (float pixelScale);
     void prepareBackdrop (Layer& layer, float pixelScale);
     bool siblingsBelowAre (const std::vector<juce::Rectangle<int>>& bounds) const;

@@ -58,32 +58,59 @@ namespace
 #endif
 } // namespace
 
+#if defined(__SSE2__)
+namespace
+{
+    // Four pixels laid over four others: each channel becomes over + under * (256 - over's
+    // alpha) / 256, rounded down, at most 255. The products fit in 16 bits, the sum
+    // saturates.
+    __m128i blendFour (__m128i under, __m128i over)
+    {
+        const auto zero = _mm_setzero_si128();
+        auto keep = _mm_sub_epi32 (_mm_set1_epi32 (256), _mm_srli_epi32 (over, 24));
+        keep = _mm_or_si128 (keep, _mm_slli_epi32 (keep, 16)); // in both halves of each pixel
+        const auto low =
+            _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (under, zero), _mm_unpacklo_epi32 (keep, keep)), 8);
+        const auto high =
+            _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (under, zero), _mm_unpackhi_epi32 (keep, keep)), 8);
+        return _mm_adds_epu8 (_mm_packus_epi16 (low, high), over);
+    }
+} // namespace
+#endif
+
 void blendRow (const juce::PixelARGB* under, const juce::PixelARGB* over, juce::PixelARGB* out, int count)
 {
     int i = 0;
 
 #if defined(__SSE2__)
-    // Each channel becomes over + under * (256 - over's alpha) / 256, rounded down, at most
-    // 255: the products fit in 16 bits, the sum saturates.
-    const auto zero = _mm_setzero_si128();
-    const auto whole = _mm_set1_epi32 (256);
-
     for (; i + 4 <= count; i += 4)
-    {
-        const auto u = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (under + i));
-        const auto o = _mm_loadu_si128 (reinterpret_cast<const __m128i*> (over + i));
-        auto keep = _mm_sub_epi32 (whole, _mm_srli_epi32 (o, 24));
-        keep = _mm_or_si128 (keep, _mm_slli_epi32 (keep, 16)); // in both halves of each pixel
-        const auto low =
-            _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpacklo_epi8 (u, zero), _mm_unpacklo_epi32 (keep, keep)), 8);
-        const auto high =
-            _mm_srli_epi16 (_mm_mullo_epi16 (_mm_unpackhi_epi8 (u, zero), _mm_unpackhi_epi32 (keep, keep)), 8);
-        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_adds_epu8 (_mm_packus_epi16 (low, high), o));
-    }
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i),
+                          blendFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (under + i)),
+                                     _mm_loadu_si128 (reinterpret_cast<const __m128i*> (over + i))));
 #endif
 
     for (; i < count; ++i)
         blendOne (under[i], over[i], out[i]);
+}
+
+void blendEntries (const juce::PixelARGB* under,
+                   const juce::PixelARGB* table,
+                   const std::uint32_t* index,
+                   juce::PixelARGB* out,
+                   int count)
+{
+    int i = 0;
+
+#if defined(__SSE2__)
+    auto entry = [table, index] (int at) { return (int) table[index[at]].getNativeARGB(); };
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i),
+                          blendFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (under + i)),
+                                     _mm_setr_epi32 (entry (i), entry (i + 1), entry (i + 2), entry (i + 3))));
+#endif
+
+    for (; i < count; ++i)
+        blendOne (under[i], table[index[i]], out[i]);
 }
 
 #if defined(__SSE2__)

@@ -12,6 +12,14 @@ namespace glow_pixels
 // under itself).
 void blendRow (const juce::PixelARGB* under, const juce::PixelARGB* over, juce::PixelARGB* out, int count);
 
+// Lays the entries of a table of premultiplied pixels, entry index[i] over under[i], into out
+// (which may be under itself), as blendRow does.
+void blendEntries (const juce::PixelARGB* under,
+                   const juce::PixelARGB* table,
+                   const std::uint32_t* index,
+                   juce::PixelARGB* out,
+                   int count);
+
 // The fade beside the panel's cut, in place. A pixel with no alpha stays as it is. Any other
 // keeps its colour and takes the alpha fadedAlphas[level * 256 + alpha], with level its
 // entry in levels: its colour unpremultiplied (each channel min (255, channel * 255 / alpha),

@@ -112,6 +112,19 @@ TEST (GlowPixels, TheBlendEqualsTheFrameworksBlend)
 
     constexpr int length = 4096;
     std::vector<juce::PixelARGB> under (length), over (length), out (length), expected (length);
+    std::vector<std::uint32_t> index (length);
+
+    // Stretches of every length up to nine, then the rest, so that each remainder occurs.
+    auto inStretches = [&] (auto&& blend)
+    {
+        int start = 0;
+        for (int count = 0; start < length; ++count)
+        {
+            const int n = std::min (count <= 9 ? count : length, length - start);
+            blend (start, n);
+            start += n;
+        }
+    };
 
     for (int round = 0; round < 64; ++round)
     {
@@ -122,17 +135,22 @@ TEST (GlowPixels, TheBlendEqualsTheFrameworksBlend)
             expected[(size_t) i] = plainBlend (under[(size_t) i], over[(size_t) i]);
         }
 
-        // Stretches of every length up to nine, then the rest, so that each remainder occurs.
-        int start = 0;
-        for (int count = 0; start < length; ++count)
-        {
-            const int n = std::min (count <= 9 ? count : length, length - start);
-            glow_pixels::blendRow (under.data() + start, over.data() + start, out.data() + start, n);
-            start += n;
-        }
-
+        inStretches ([&] (int start, int n)
+                     { glow_pixels::blendRow (under.data() + start, over.data() + start, out.data() + start, n); });
         for (size_t i = 0; i < (size_t) length; ++i)
             ASSERT_TRUE (samePixel (out[i], expected[i])) << "round " << round << ", pixel " << i;
+
+        // The pixels laid over taken from a table, in any order.
+        for (auto& entry : index)
+            entry = (std::uint32_t) (random() % length);
+        inStretches (
+            [&] (int start, int n) {
+                glow_pixels::blendEntries (
+                    under.data() + start, over.data(), index.data() + start, out.data() + start, n);
+            });
+        for (size_t i = 0; i < (size_t) length; ++i)
+            ASSERT_TRUE (samePixel (out[i], plainBlend (under[i], over[index[i]])))
+                << "from the table, round " << round << ", pixel " << i;
 
         // In place, as over the background's own row.
         glow_pixels::blendRow (under.data(), over.data(), under.data(), length);
