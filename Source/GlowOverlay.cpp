@@ -1074,8 +1074,13 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
             planFadedEntries (layer);
 
         const auto entries = (size_t) layer.centre.entries;
+        // Unpremultiplied only over the entries the faded ones come from (in order of entry).
         straightCentre.resize (entries);
-        glow_pixels::unpremultiplyRow (centreTable.get(), straightCentre.data(), (int) entries);
+        if (! layer.fadedEntry.empty())
+        {
+            const auto first = layer.fadedEntry.front(), last = layer.fadedEntry.back();
+            glow_pixels::unpremultiplyRow (centreTable.get() + first, straightCentre.data() + first, last - first + 1);
+        }
 
         const auto faded = layer.fadedEntry.size();
         shownTable.resize (entries + faded);

@@ -190,13 +190,13 @@ private:
         juce::Image buffer;
         MaskPlan plan;
         GradientPlaces centre, pointer;
-        std::vector<juce::PixelARGB> straightCentre; // the centre's table unpremultiplied
+        std::vector<juce::PixelARGB> straightCentre; // the centre's table unpremultiplied, where faded
 
         // A pixel beside the cut that holds the centre glow alone shows its entry faded by its
         // distance to the cut. Each such pair of entry and distance is worked out once per
         // frame, in an extension of the centre's table (shownTable, past the centre's own
         // entries); shownIndex is the centre's places with those pixels pointing there.
-        // fadedEntry and fadedLevel describe the extension.
+        // fadedEntry and fadedLevel describe the extension, in order of entry.
         std::vector<std::uint32_t> shownIndex;
         std::vector<std::uint16_t> fadedEntry, fadedLevel;
         std::vector<juce::PixelARGB> shownTable;
