@@ -635,26 +635,28 @@ void GlowOverlay::planFadedEntries (Layer& layer)
             for (int i = 0; i < p.fadeRuns[f].width; ++i)
                 keys.push_back ((std::uint32_t) index[at + (size_t) i] * levels + p.fadeLevels[fadeAt + (size_t) i]);
 
-    auto distinct = keys;
-    std::sort (distinct.begin(), distinct.end());
-    distinct.erase (std::unique (distinct.begin(), distinct.end()), distinct.end());
+    // The pairs that occur, in order of key (so of entry), each then numbered in that order.
+    std::vector<std::uint32_t> pairOfKey ((size_t) layer.centre.entries * levels, 0);
+    for (const auto key : keys)
+        pairOfKey[key] = 1;
 
-    layer.shownIndex.assign (index.begin(), index.end());
     layer.fadedEntry.clear();
     layer.fadedLevel.clear();
-    for (const auto key : distinct)
+    for (std::uint32_t key = 0; key < (std::uint32_t) pairOfKey.size(); ++key)
     {
+        if (pairOfKey[key] == 0)
+            continue;
+        pairOfKey[key] = (std::uint32_t) layer.centre.entries + (std::uint32_t) layer.fadedEntry.size();
         layer.fadedEntry.push_back ((std::uint16_t) (key / levels));
         layer.fadedLevel.push_back ((std::uint16_t) (key % levels));
     }
 
+    layer.shownIndex.assign (index.begin(), index.end());
     auto key = keys.begin();
     for (size_t f = 0; f < p.fadeRuns.size(); ++f)
         if (const auto at = p.fadeVisibleAt[f]; at != noVisibleAt)
             for (int i = 0; i < p.fadeRuns[f].width; ++i, ++key)
-                layer.shownIndex[at + (size_t) i] =
-                    (std::uint32_t) layer.centre.entries
-                    + (std::uint32_t) (std::lower_bound (distinct.begin(), distinct.end(), *key) - distinct.begin());
+                layer.shownIndex[at + (size_t) i] = pairOfKey[*key];
 }
 
 void GlowOverlay::prepareLayer (Layer& layer)
