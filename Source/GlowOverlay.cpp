@@ -3,7 +3,6 @@
 #include "GlowPixels.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -1220,19 +1219,9 @@ void GlowOverlay::render (Layer& layer, const Picture& picture, bool intoComposi
 
         for (auto r = pointerInRow, at = pointerAtRow; r < pointer; at += (size_t) pointerRuns[r++].width)
         {
-            const auto& run = pointerRuns[r];
-            auto* row = line + run.x;
-            const auto* index = layer.pointer.index.data() + at;
-
-            // Its colours looked up a stretch at a time, then blended four at a time.
-            std::array<juce::PixelARGB, 64> over;
-            for (int i = 0; i < run.width; i += (int) over.size())
-            {
-                const int count = juce::jmin ((int) over.size(), run.width - i);
-                for (int j = 0; j < count; ++j)
-                    over[(size_t) j] = pointerTable[index[i + j]];
-                glow_pixels::blendRow (row + i, over.data(), row + i, count);
-            }
+            auto* row = line + pointerRuns[r].x;
+            glow_pixels::blendEntries (
+                row, pointerTable.get(), layer.pointer.index.data() + at, row, pointerRuns[r].width);
         }
 
         // The rest of the fade: the alpha scaled by the distance over the feather radius

@@ -19,6 +19,11 @@ void blendEntries (const juce::PixelARGB* under,
                    const std::uint32_t* index,
                    juce::PixelARGB* out,
                    int count);
+void blendEntries (const juce::PixelARGB* under,
+                   const juce::PixelARGB* table,
+                   const std::uint16_t* index,
+                   juce::PixelARGB* out,
+                   int count);
 
 // The fade beside the panel's cut, in place. A pixel with no alpha stays as it is. Any other
 // keeps its colour and takes the alpha fadedAlphas[level * 256 + alpha], with level its

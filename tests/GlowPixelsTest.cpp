@@ -140,17 +140,27 @@ TEST (GlowPixels, TheBlendEqualsTheFrameworksBlend)
         for (size_t i = 0; i < (size_t) length; ++i)
             ASSERT_TRUE (samePixel (out[i], expected[i])) << "round " << round << ", pixel " << i;
 
-        // The pixels laid over taken from a table, in any order.
+        // The pixels laid over taken from a table, in any order, by places of either width.
         for (auto& entry : index)
             entry = (std::uint32_t) (random() % length);
-        inStretches (
-            [&] (int start, int n) {
-                glow_pixels::blendEntries (
-                    under.data() + start, over.data(), index.data() + start, out.data() + start, n);
-            });
-        for (size_t i = 0; i < (size_t) length; ++i)
-            ASSERT_TRUE (samePixel (out[i], plainBlend (under[i], over[index[i]])))
-                << "from the table, round " << round << ", pixel " << i;
+        const std::vector<std::uint16_t> narrowIndex (index.begin(), index.end());
+        for (const bool narrow : { false, true })
+        {
+            std::fill (out.begin(), out.end(), juce::PixelARGB (1, 2, 3, 4)); // none left from before
+            inStretches (
+                [&] (int start, int n)
+                {
+                    if (narrow)
+                        glow_pixels::blendEntries (
+                            under.data() + start, over.data(), narrowIndex.data() + start, out.data() + start, n);
+                    else
+                        glow_pixels::blendEntries (
+                            under.data() + start, over.data(), index.data() + start, out.data() + start, n);
+                });
+            for (size_t i = 0; i < (size_t) length; ++i)
+                ASSERT_TRUE (samePixel (out[i], plainBlend (under[i], over[index[i]])))
+                    << "from the table, round " << round << ", pixel " << i << (narrow ? ", 16-bit places" : "");
+        }
 
         // In place, as over the background's own row.
         glow_pixels::blendRow (under.data(), over.data(), under.data(), length);
