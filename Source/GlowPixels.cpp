@@ -93,47 +93,31 @@ void blendRow (const juce::PixelARGB* under, const juce::PixelARGB* over, juce::
         blendOne (under[i], over[i], out[i]);
 }
 
-namespace
+template <typename Index>
+void blendEntries (const juce::PixelARGB* under,
+                   const juce::PixelARGB* table,
+                   const Index* index,
+                   juce::PixelARGB* out,
+                   int count)
 {
-    template <typename Index>
-    void blendEntriesOf (const juce::PixelARGB* under,
-                         const juce::PixelARGB* table,
-                         const Index* index,
-                         juce::PixelARGB* out,
-                         int count)
-    {
-        int i = 0;
+    int i = 0;
 
 #if defined(__SSE2__)
-        auto entry = [table, index] (int at) { return (int) table[index[at]].getNativeARGB(); };
-        for (; i + 4 <= count; i += 4)
-            _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i),
-                              blendFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (under + i)),
-                                         _mm_setr_epi32 (entry (i), entry (i + 1), entry (i + 2), entry (i + 3))));
+    auto entry = [table, index] (int at) { return (int) table[index[at]].getNativeARGB(); };
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i),
+                          blendFour (_mm_loadu_si128 (reinterpret_cast<const __m128i*> (under + i)),
+                                     _mm_setr_epi32 (entry (i), entry (i + 1), entry (i + 2), entry (i + 3))));
 #endif
 
-        for (; i < count; ++i)
-            blendOne (under[i], table[index[i]], out[i]);
-    }
-} // namespace
-
-void blendEntries (const juce::PixelARGB* under,
-                   const juce::PixelARGB* table,
-                   const std::uint32_t* index,
-                   juce::PixelARGB* out,
-                   int count)
-{
-    blendEntriesOf (under, table, index, out, count);
+    for (; i < count; ++i)
+        blendOne (under[i], table[index[i]], out[i]);
 }
 
-void blendEntries (const juce::PixelARGB* under,
-                   const juce::PixelARGB* table,
-                   const std::uint16_t* index,
-                   juce::PixelARGB* out,
-                   int count)
-{
-    blendEntriesOf (under, table, index, out, count);
-}
+template void
+    blendEntries (const juce::PixelARGB*, const juce::PixelARGB*, const std::uint16_t*, juce::PixelARGB*, int);
+template void
+    blendEntries (const juce::PixelARGB*, const juce::PixelARGB*, const std::uint32_t*, juce::PixelARGB*, int);
 
 #if defined(__SSE2__)
 namespace

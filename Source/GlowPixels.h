@@ -13,15 +13,11 @@ namespace glow_pixels
 void blendRow (const juce::PixelARGB* under, const juce::PixelARGB* over, juce::PixelARGB* out, int count);
 
 // Lays the entries of a table of premultiplied pixels, entry index[i] over under[i], into out
-// (which may be under itself), as blendRow does.
+// (which may be under itself), as blendRow does. Index is std::uint16_t or std::uint32_t.
+template <typename Index>
 void blendEntries (const juce::PixelARGB* under,
                    const juce::PixelARGB* table,
-                   const std::uint32_t* index,
-                   juce::PixelARGB* out,
-                   int count);
-void blendEntries (const juce::PixelARGB* under,
-                   const juce::PixelARGB* table,
-                   const std::uint16_t* index,
+                   const Index* index,
                    juce::PixelARGB* out,
                    int count);
 
