@@ -605,10 +605,7 @@ std::vector<std::uint32_t> GlowOverlay::startsAmong (const std::vector<Run>& run
     size_t visible = 0, visibleAt = 0;
     for (const auto& run : runs)
     {
-        while (
-            visible < visibleRuns.size()
-            && (visibleRuns[visible].y < run.y
-                || (visibleRuns[visible].y == run.y && visibleRuns[visible].x + visibleRuns[visible].width <= run.x)))
+        while (visible < visibleRuns.size() && visibleRuns[visible].endsBefore (run))
             visibleAt += (size_t) visibleRuns[visible++].width;
 
         const bool within = visible < visibleRuns.size() && visibleRuns[visible].y == run.y
@@ -838,8 +835,7 @@ std::vector<GlowOverlay::Run>
     size_t next = 0;
     for (const auto& run : runs)
     {
-        while (next < others.size()
-               && (others[next].y < run.y || (others[next].y == run.y && others[next].x + others[next].width <= run.x)))
+        while (next < others.size() && others[next].endsBefore (run))
             ++next;
 
         int x = run.x;

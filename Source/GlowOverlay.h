@@ -125,6 +125,10 @@ private:
     struct Run
     {
         int x, y, width;
+
+        // Whether it lies wholly before another run, in rows from the top and each row from
+        // the left.
+        bool endsBefore (const Run& other) const { return y < other.y || (y == other.y && x + width <= other.x); }
     };
 
     // The opaque pixels of a mask, placed in a buffer's pixels.
